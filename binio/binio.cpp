@@ -1,0 +1,168 @@
+// Big-endian binary I/O: one system call per operation, bytes reversed in place on little-endian
+// hosts (the caller's array is restored after a write).
+#include "binio/binio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "binio/sys.hpp"
+
+namespace binio::sys {
+namespace {
+
+int posix_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+const table real_calls = {::read, ::write, ::lseek, posix_open, ::close};
+table current_calls = real_calls;
+
+}  // namespace
+
+table &ops() { return current_calls; }
+const table &posix() { return real_calls; }
+
+}  // namespace binio::sys
+
+namespace {
+
+constexpr bool swap_needed = std::endian::native == std::endian::little;
+
+// Reverses the bytes of n elements of 2 or 4 bytes from src into dest (which may be src).
+// memcpy keeps this free of aliasing trouble and still compiles to vector byte shuffles.
+template <typename word>
+void reverse_words(const void *src, void *dest, size_t n) {
+  const auto *in = static_cast<const unsigned char *>(src);
+  auto *out = static_cast<unsigned char *>(dest);
+  for (size_t i = 0; i < n; ++i) {
+    word w;
+    std::memcpy(&w, in + i * sizeof(word), sizeof(word));
+    if constexpr (sizeof(word) == 4) {
+      w = __builtin_bswap32(w);
+    } else {
+      w = __builtin_bswap16(w);
+    }
+    std::memcpy(out + i * sizeof(word), &w, sizeof(word));
+  }
+}
+
+void to_file_order(void *data, size_t n, int size) {
+  if constexpr (swap_needed) {
+    if (size == 4) {
+      reverse_words<std::uint32_t>(data, data, n);
+    } else if (size == 2) {
+      reverse_words<std::uint16_t>(data, data, n);
+    }
+  }
+}
+
+ssize_t sys_read(int f, void *b, size_t n) { return binio::sys::ops().read(f, b, n); }
+ssize_t sys_write(int f, const void *b, size_t n) { return binio::sys::ops().write(f, b, n); }
+
+// One read of n elements of the given size; the whole elements that arrived are put into host
+// order. Returns their number, 0 at end of file or on error.
+int read_array(int f, void *data, int n, int size) {
+  if (n <= 0) return 0;
+  const ssize_t got = sys_read(f, data, static_cast<size_t>(n) * static_cast<size_t>(size));
+  if (got <= 0) return 0;
+  const auto whole = static_cast<size_t>(got) / static_cast<size_t>(size);
+  to_file_order(data, whole, size);
+  return static_cast<int>(whole);
+}
+
+// One write of n elements, reversed in place for the call and restored afterwards whatever the
+// outcome, so the caller's array keeps its values.
+int write_array(int f, const void *data, int n, int size) {
+  if (n <= 0) return 0;
+  void *bytes = const_cast<void *>(data);
+  const size_t count = static_cast<size_t>(n);
+  to_file_order(bytes, count, size);
+  const ssize_t put = sys_write(f, bytes, count * static_cast<size_t>(size));
+  to_file_order(bytes, count, size);
+  if (put <= 0) return 0;
+  return static_cast<int>(static_cast<size_t>(put) / static_cast<size_t>(size));
+}
+
+int read_word(int f, void *dest) {
+  std::uint32_t w;
+  if (sys_read(f, &w, 4) != 4) return 0;
+  if constexpr (swap_needed) w = __builtin_bswap32(w);
+  std::memcpy(dest, &w, 4);
+  return 1;
+}
+
+int write_word(int f, const void *src) {
+  std::uint32_t w;
+  std::memcpy(&w, src, 4);
+  if constexpr (swap_needed) w = __builtin_bswap32(w);
+  return sys_write(f, &w, 4) > 0 ? 1 : 0;
+}
+
+[[noreturn]] void bad_elsize(const char *what, int elsize) {
+  std::printf("Fatal error in %s(): bad elsize (%d)\n", what, elsize);
+  std::fflush(stdout);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" {
+
+void flip4(const unsigned int *src, unsigned int *dest, int n) {
+  if (n > 0) reverse_words<std::uint32_t>(src, dest, static_cast<size_t>(n));
+}
+
+void flip2(const unsigned short *src, unsigned short *dest, int n) {
+  if (n > 0) reverse_words<std::uint16_t>(src, dest, static_cast<size_t>(n));
+}
+
+int read_bytes(int f, void *b, int n) {
+  if (n < 0) return -1;
+  return static_cast<int>(sys_read(f, b, static_cast<size_t>(n)));
+}
+
+int read_int2_array(int f, short *iarray, int n) { return read_array(f, iarray, n, 2); }
+int read_uint2_array(int f, unsigned short *iarray, int n) { return read_array(f, iarray, n, 2); }
+int read_int4(int f, int *i) { return read_word(f, i); }
+int read_int4_array(int f, int *iarray, int n) { return read_array(f, iarray, n, 4); }
+int read_float4(int f, float *x) { return read_word(f, x); }
+int read_float4_array(int f, float *x, int n) { return read_array(f, x, n, 4); }
+
+int read_block(int f, void *data, int elements, int elsize) {
+  if (elsize == 1) return read_bytes(f, data, elements);
+  if (elsize != 2 && elsize != 4) bad_elsize("read_block", elsize);
+  if (elements < 0) return 0;
+  const ssize_t got =
+      sys_read(f, data, static_cast<size_t>(elements) * static_cast<size_t>(elsize));
+  const int whole = got <= 0 ? 0 : static_cast<int>(got / elsize);
+  // After a short read the data stay in file order: the caller treats them as failed anyway.
+  if (whole == elements) to_file_order(data, static_cast<size_t>(whole), elsize);
+  return whole;
+}
+
+int write_bytes(int f, const void *b, int n) {
+  if (n < 0) return -1;
+  return static_cast<int>(sys_write(f, b, static_cast<size_t>(n)));
+}
+
+int write_int2_array(int f, const short *iarray, int n) { return write_array(f, iarray, n, 2); }
+int write_uint2_array(int f, const unsigned short *iarray, int n) {
+  return write_array(f, iarray, n, 2);
+}
+int write_int4(int f, int i) { return write_word(f, &i); }
+int write_int4_array(int f, const int *i, int n) { return write_array(f, i, n, 4); }
+int write_float4(int f, float x) { return write_word(f, &x); }
+int write_float4_array(int f, const float *x, int n) { return write_array(f, x, n, 4); }
+
+int write_block(int f, const void *data, int elements, int elsize) {
+  if (elsize == 1) return write_bytes(f, data, elements);
+  if (elsize != 2 && elsize != 4) bad_elsize("write_block", elsize);
+  if (elements <= 0) return 0;
+  return write_array(f, data, elements, elsize);
+}
+
+}  // extern "C"

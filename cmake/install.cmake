@@ -1,0 +1,1 @@
+# Installation rules: not written yet.

@@ -1,0 +1,1 @@
+// compress: not yet written.

@@ -1,0 +1,1 @@
+// fortran_binding: not yet written.

@@ -1,0 +1,1 @@
+// grid_io: not yet written.

@@ -1,0 +1,1 @@
+// header_read: not yet written.

@@ -1,0 +1,1 @@
+// header_write: not yet written.

@@ -1,0 +1,195 @@
+/* k4g: the Nimbrix gridded dataset format (.k4g files).
+ *
+ * Conventions, for every function below:
+ *   - int results are 1 for success and 0 for failure; the open functions return the record or
+ *     null. The reason for a failure is printed as one line on standard output.
+ *   - The full interface counts time steps and variables from 0; the simple writing interface
+ *     counts them from 1.
+ *   - The caller owns every k4gstruct it creates or receives from an open function and frees it
+ *     with k4gFreeStruct after k4gCloseFile.
+ *   - A grid in memory is Nr x Nc x Nl floats, level after level; within a level the row index
+ *     runs fastest. A value of K4G_MISSING_THRESHOLD or more is missing.
+ */
+#ifndef K4G_K4G_H
+#define K4G_K4G_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Limits and constants ------------------------------------------------------------------ */
+
+#define K4G_MAX_VARIABLES 100
+#define K4G_MAX_TIMES 400
+#define K4G_MAX_ROWS 400
+#define K4G_MAX_COLUMNS 400
+#define K4G_MAX_LEVELS 100
+#define K4G_MAX_PROJ_ARGS 100
+#define K4G_MAX_VERT_ARGS 101
+
+/* A grid value at or above the threshold is missing; the library stores K4G_MISSING_VALUE. */
+#define K4G_MISSING_THRESHOLD 1.0e30
+#define K4G_MISSING_VALUE 1.0e35f
+
+/* Vertical coordinate systems (VerticalSystem). */
+#define K4G_VERT_GENERIC_LINEAR 0
+#define K4G_VERT_EQUAL_KM 1
+#define K4G_VERT_UNEQUAL_KM 2
+#define K4G_VERT_UNEQUAL_MB 3
+
+/* Map projections (Projection). */
+#define K4G_PROJ_GENERIC_LINEAR 0
+#define K4G_PROJ_CYLINDRICAL_EQUIDISTANT 1
+#define K4G_PROJ_LAMBERT_CONFORMAL 2
+#define K4G_PROJ_STEREOGRAPHIC 3
+#define K4G_PROJ_ROTATED_EQUIDISTANT 4
+#define K4G_PROJ_MERCATOR 5
+
+/* File ids of the older nimpak format (FileFormat of a record read from such a file). */
+#define K4G_NIMPAK_ID1 0x80808080u
+#define K4G_NIMPAK_ID2 0x80808081u
+#define K4G_NIMPAK_ID3 0x80808082u
+#define K4G_NIMPAK_ID4 0x80808083u
+
+typedef unsigned char K4Gubyte;
+typedef unsigned short K4Gushort;
+
+/* ---- The dataset record -------------------------------------------------------------------- */
+
+typedef struct {
+  int NumTimes;                                          /* time steps, 0..400 */
+  int NumVars;                                           /* variables, 0..100 */
+  int Nr;                                                /* grid rows, 2..400 */
+  int Nc;                                                /* grid columns, 2..400 */
+  int Nl[K4G_MAX_VARIABLES];                             /* levels of each variable */
+  int LowLev[K4G_MAX_VARIABLES];                         /* lowest level of each variable */
+  char VarName[K4G_MAX_VARIABLES][10];                   /* names, at most 9 characters */
+  char Units[K4G_MAX_VARIABLES][20];                     /* units, at most 19 characters */
+  int TimeStamp[K4G_MAX_TIMES];                          /* HHMMSS of each step */
+  int DateStamp[K4G_MAX_TIMES];                          /* YYDDD of each step */
+  float MinVal[K4G_MAX_VARIABLES];                       /* smallest value written */
+  float MaxVal[K4G_MAX_VARIABLES];                       /* largest value written */
+  short TarselFile[K4G_MAX_TIMES][K4G_MAX_VARIABLES];    /* archive file number of each grid */
+  short TarselGrid[K4G_MAX_TIMES][K4G_MAX_VARIABLES];    /* archive grid number of each grid */
+  int VerticalSystem;                                    /* K4G_VERT_*, -1 when not set */
+  float VertArgs[K4G_MAX_VERT_ARGS];
+  int Projection;                                        /* K4G_PROJ_*, -1 when not set */
+  float ProjArgs[K4G_MAX_PROJ_ARGS];
+  int CompressMode;                                      /* bytes per grid point: 1, 2 or 4 */
+  char FileVersion[10];                                  /* "4.3" for a new record */
+  unsigned int FileFormat;                               /* 0, or a K4G_NIMPAK_ID* */
+  int FileDesc;                                          /* open descriptor, -1 when none */
+  char Mode;                                             /* 'r', 'w', or 0 when no file is open */
+  int CurPos;                                            /* header bytes written so far */
+  int FirstGridPos;                                      /* file position of the first grid */
+  int GridSize[K4G_MAX_VARIABLES];                       /* bytes of one grid of each variable */
+  int SumGridSizes;                                      /* bytes of one time step */
+} k4gstruct;
+
+/* ---- Record and conversions ---------------------------------------------------------------- */
+
+/* Sets v to the initial state of a new record (no file, nothing described). */
+void k4gInitStruct(k4gstruct *v);
+/* A new initialised record, or null when memory is exhausted (nothing printed). */
+k4gstruct *k4gNewStruct(void);
+/* Frees a record from k4gNewStruct or an open function; does not close its file. */
+void k4gFreeStruct(k4gstruct *v);
+/* Day number (1 January 1900 is day 1) of a YYDDD date. */
+int k4gYYDDDtoDays(int yyddd);
+/* YYDDD date of a day number. */
+int k4gDaysToYYDDD(int days);
+/* Seconds since midnight of an HHMMSS time. */
+int k4gHHMMSStoSeconds(int hhmmss);
+/* HHMMSS time of a number of seconds (hours are not wrapped at 24). */
+int k4gSecondsToHHMMSS(int seconds);
+/* Height in km of a pressure in mb (no check: 0 gives infinity). */
+float pressure_to_height(float pressure);
+/* Pressure in mb of a height in km. */
+float height_to_pressure(float height);
+
+/* ---- Grid compression ---------------------------------------------------------------------- */
+
+/* Compresses an nr x nc x nl grid (nl <= 100) into compdata (nr*nc*nl*compressmode bytes), with a
+   scale ga and offset gb per level and the grid's smallest and largest non-missing value. */
+void k4gCompressGrid(int nr, int nc, int nl, int compressmode, const float *data, void *compdata,
+                     float *ga, float *gb, float *minval, float *maxval);
+/* Restores a grid compressed by k4gCompressGrid into data (nr*nc*nl floats). */
+void k4gDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,
+                       const float *ga, const float *gb, float *data);
+/* Bytes of the compressed values of one grid of variable var (scale arrays not included). */
+int k4gSizeofGrid(const k4gstruct *v, int time, int var);
+
+/* ---- Validation ---------------------------------------------------------------------------- */
+
+/* 1 when v describes a dataset that can be stored; 0 after printing every problem (or if v is null). */
+int k4gVerifyStruct(const k4gstruct *v);
+
+/* ---- Create, write, close ------------------------------------------------------------------ */
+
+/* 1 when the file is created and its header written; 0 if it cannot be opened, v is invalid, or
+   a write fails (the file then stays open in v; close it with k4gCloseFile). */
+int k4gCreateFile(const char *filename, k4gstruct *v);
+/* 1 when grid (time, var) was compressed and written; 0 on a bad index, a file not open for
+   writing, no memory or a failed write. Widens MinVal/MaxVal of var. */
+int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data);
+/* 1 when an already compressed grid was written; 0 on a bad index, wrong mode or I/O error. */
+int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *ga, const float *gb,
+                           const void *compdata);
+/* 1 when the file was closed (and, if written, its header brought up to date); 0 when no file
+   was open or the header could not be written (the file is closed all the same). */
+int k4gCloseFile(k4gstruct *v);
+
+/* ---- Open and read ------------------------------------------------------------------------- */
+
+/* v (or a new record when v is null) open for reading; null if unreadable or not a dataset file. */
+k4gstruct *k4gOpenFile(const char *filename, k4gstruct *v);
+/* v (or a new record when v is null) open for reading and writing grids in place; null on failure. */
+k4gstruct *k4gUpdateFile(const char *filename, k4gstruct *v);
+/* 1 when grid (time, var) was read as stored (ga, gb: Nl[var] floats; compdata:
+   Nr*Nc*Nl[var]*CompressMode bytes); 0 on a bad index or a short or failed read. */
+int k4gReadCompressedGrid(k4gstruct *v, int time, int var, float *ga, float *gb, void *compdata);
+/* 1 when grid (time, var) was read and decompressed into data (Nr*Nc*Nl[var] floats); 0 on a bad
+   index, no memory or a failed read (data is then unchanged). */
+int k4gReadGrid(k4gstruct *v, int time, int var, float *data);
+
+/* ---- Simple writing interface (one dataset at a time, numbers from 1) ---------------------- */
+
+/* 1 when the dataset is described and its file created; 0 otherwise (after validation messages). */
+int k4gCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[],
+              const char varname[][10], const int timestamp[], const int datestamp[],
+              int compressmode, int projection, const float proj_args[], int vertical,
+              const float vert_args[]);
+/* As k4gCreate for a latitude-longitude grid with equally spaced heights, one byte per point. */
+int k4gCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc, int nl,
+                    const char varname[][10], const int timestamp[], const int datestamp[],
+                    float northlat, float latinc, float westlon, float loninc,
+                    float bottomhgt, float hgtinc);
+/* 1 when the lowest levels (one per variable) are set; 0 when no dataset is open. */
+int k4gSetLowLev(const int lowlev[]);
+/* 1 when the units of variable var (from 1) are set; 0 when no dataset is open or var is bad. */
+int k4gSetUnits(int var, const char *units);
+/* 1 when grid (time, var), both from 1, was written; 0 when no dataset, a bad number or I/O error. */
+int k4gWrite(int time, int var, const float data[]);
+/* 1 when the dataset's header was brought up to date and the file closed; 0 when none was open
+   or the header could not be written. The dataset is dropped either way. */
+int k4gClose(void);
+
+/* The by-reference binding for Fortran callers is declared in k4g_fortran.h. */
+
+/* ---- Legacy files and archive grid numbers ------------------------------------------------- */
+
+/* 1 when the archive numbers of grid (time, var) are stored through the pointers; 0 for a bad index. */
+int k4gGetTarselgrid(const k4gstruct *v, int time, int var, int *tarselfile, int *tarselgrid);
+/* 1 when the archive numbers (low 16 bits) of grid (time, var) are set; 0 for a bad index. */
+int k4gSetTarselgrid(k4gstruct *v, int time, int var, int tarselfile, int tarselgrid);
+
+/* ---- Listing ------------------------------------------------------------------------------- */
+
+/* Prints a readable description of v (not null) on standard output. */
+void k4gPrintStruct(const k4gstruct *v);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* K4G_K4G_H */

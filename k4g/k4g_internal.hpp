@@ -1,0 +1,30 @@
+// Operations shared by the files of the dataset library. Not installed; tests may include it.
+#pragma once
+
+#include <sys/types.h>
+
+#include "k4g/k4g.h"
+
+namespace k4g::detail {
+
+// Per-level scale (ga) and offset (gb) of a grid, and its smallest and largest valid value.
+void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
+                   float *gb, float *minval, float *maxval);
+
+// Writes the whole header from offset 0; 1 on success, 0 on failure (after its message).
+int write_k4g_header(k4gstruct *v);
+// Writes one item's id and length after checking the header space; the caller writes the payload.
+int write_tag(k4gstruct *v, int tag, int length, int newfile);
+// Current offset of descriptor f.
+off_t ltell(int f);
+// Byte position of the grid record of (time, var); both indexes must be in range.
+int grid_position(const k4gstruct *v, int time, int var);
+
+// Reads a header of either format into v (FileDesc open at offset 0); 1 on success.
+int read_k4g_header(k4gstruct *v);
+
+// The older nimpak format: header reader (FileFormat already set to the id) and grid reader.
+int read_comp_header(int f, k4gstruct *v);
+int read_comp_grid(k4gstruct *v, int time, int var, float *ga, float *gb, void *compdata);
+
+}  // namespace k4g::detail

@@ -1,0 +1,1 @@
+// legacy: not yet written.

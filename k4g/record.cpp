@@ -1,0 +1,75 @@
+// The dataset record, its initial state, and the date, time and pressure conversions.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "k4g/k4g.h"
+
+namespace {
+
+// Arithmetic of the date and time encodings is 32-bit with truncating division. Products are
+// formed in 64 bits so that absurd inputs (a corrupt file's day numbers) wrap instead of being
+// undefined; for every input the encodings can hold the result is the same.
+int wrap32(std::int64_t x) { return static_cast<int>(static_cast<std::uint32_t>(x)); }
+
+}  // namespace
+
+extern "C" {
+
+void k4gInitStruct(k4gstruct *v) {
+  std::memset(v, 0, sizeof *v);
+  v->Projection = -1;
+  v->VerticalSystem = -1;
+  for (int i = 0; i < K4G_MAX_VARIABLES; ++i) {
+    v->MinVal[i] = K4G_MISSING_VALUE;
+    v->MaxVal[i] = -K4G_MISSING_VALUE;
+    v->LowLev[i] = 0;
+  }
+  std::strcpy(v->FileVersion, "4.3");
+  v->CompressMode = 1;
+  v->FileDesc = -1;
+}
+
+k4gstruct *k4gNewStruct(void) {
+  auto *v = static_cast<k4gstruct *>(std::malloc(sizeof(k4gstruct)));
+  if (v != nullptr) k4gInitStruct(v);
+  return v;
+}
+
+void k4gFreeStruct(k4gstruct *v) { std::free(v); }
+
+int k4gYYDDDtoDays(int yyddd) {
+  std::int64_t iy = yyddd / 1000;
+  const std::int64_t id = yyddd - 1000 * iy;
+  if (iy < 50) iy += 100;
+  return wrap32(id + 365 * iy + (iy - 1) / 4);
+}
+
+int k4gDaysToYYDDD(int days) {
+  std::int64_t iy = (4 * static_cast<std::int64_t>(days)) / 1461;
+  const std::int64_t id = days - (365 * iy + (iy - 1) / 4);
+  if (iy > 99) iy -= 100;
+  return wrap32(1000 * iy + id);
+}
+
+int k4gHHMMSStoSeconds(int hhmmss) {
+  const std::int64_t t = hhmmss;
+  return wrap32(3600 * (t / 10000) + 60 * ((t / 100) % 100) + t % 100);
+}
+
+int k4gSecondsToHHMMSS(int seconds) {
+  const std::int64_t s = seconds;
+  return wrap32(10000 * (s / 3600) + 100 * ((s / 60) % 60) + s % 60);
+}
+
+float pressure_to_height(float pressure) {
+  const double scale = static_cast<double>(-7.2f);
+  return static_cast<float>(std::log(static_cast<double>(pressure) / 1012.5) * scale);
+}
+
+float height_to_pressure(float height) {
+  return static_cast<float>(std::exp(static_cast<double>(height) / -7.2) * 1012.5);
+}
+
+}  // extern "C"

@@ -1,0 +1,1 @@
+// simple: not yet written.

@@ -1,0 +1,1 @@
+// validate: not yet written.
