@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
                 v->NumVars, v->NumTimes);
     return 1;
   }
-  std::printf("%s: %d time steps, %d variables, %d rows x %d columns, %d bytes per point\n",
+  std::printf("%s: %d time steps, %d variables, %d rows x %d columns, stored as %d-byte values\n",
               argv[1], v->NumTimes, v->NumVars, v->Nr, v->Nc, v->CompressMode);
   std::printf("%-9s %-12s %6s %8s %8s %13s %13s %13s\n", "variable", "units", "levels", "valid",
               "missing", "min", "max", "mean");
