@@ -356,7 +356,8 @@ TEST(Compress, RealisticGridMatchesTheStepByStepEncoding) {
         continue;
       }
       const float v = describe_value(c, r.ga[l], r.gb[l]);
-      if (mode == 2 || v != 0.0f) {
+      // Values the near-zero rule may replace are held to the step only.
+      if (mode == 2 || std::fabs(v) >= r.ga[l] * 1.0e-6f) {
         EXPECT_EQ(bits(p.decoded[i]), bits(v)) << i;
       }
       EXPECT_LE(std::fabs(p.decoded[i] - x[i]), r.ga[l]) << i;
