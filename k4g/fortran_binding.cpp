@@ -30,7 +30,7 @@ int copy_string2(char *dst, const char *src, std::size_t src_len) {
   std::copy(src, src + taken, dst);
   std::fill(dst + taken, dst + var_name_size, '\0');
   dst[var_name_size - 1] = '\0';
-  for (std::size_t i = var_name_size - 1; i-- > 0 && dst[i] == ' ';) dst[i] = '\0';
+  for (std::size_t i = std::min(taken, var_name_size - 1); i-- > 0 && dst[i] == ' ';) dst[i] = '\0';
   return static_cast<int>(std::strlen(dst));
 }
 
