@@ -304,7 +304,9 @@ TEST_F(FortranBinding, FileNameEndsAtFirstBlankOrFieldEnd) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     fortran_description named = d;
-    named.name = c.text;
+    // A fresh block: assigning into the old one would keep its larger capacity.
+    std::vector<char> text = c.text;
+    named.name = std::move(text);
     EXPECT_EQ(run([&] { return named.create(); }), (call_outcome{1, ""}));
     EXPECT_EQ(run(k4gclose_), (call_outcome{1, ""}));
     std::vector<std::string> files;
