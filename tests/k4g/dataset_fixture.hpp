@@ -15,6 +15,7 @@
 
 #include "binio/sys.hpp"
 #include "k4g/k4g.h"
+#include "tests/support/capture.hpp"
 
 namespace k4g_fixture {
 
@@ -48,6 +49,20 @@ inline k4gstruct record(int nvars, int ntimes, int nr, int nc, int nl, int mode)
   v.ProjArgs[2] = 0.25f;
   v.ProjArgs[3] = 0.25f;
   return v;
+}
+
+// The vertical system and projection of the golden files in tests/data.
+inline void golden_geometry(k4gstruct &v) {
+  v.VertArgs[1] = 1.0f;
+  v.ProjArgs[0] = 10.0f;
+  v.ProjArgs[1] = 20.0f;
+  v.ProjArgs[2] = v.ProjArgs[3] = 1.0f;
+}
+
+// Text in a fixed-width field, NUL-filled behind it as the library leaves its own.
+inline void set_text(char *field, size_t width, const char *text) {
+  std::memset(field, 0, width);
+  std::strcpy(field, text);
 }
 
 // A file of tests/data.
@@ -169,6 +184,29 @@ class sys_fault {
   static inline int seen_ = 0;
   static inline int partial_ = -1;
 };
+
+// The result of a library call; what it printed goes to *out when out is given.
+template <typename call>
+auto printing(call fn, std::string *out) {
+  decltype(fn()) result{};
+  const std::string printed = k4g_test::capture_stdout([&] { result = fn(); });
+  if (out != nullptr) *out = printed;
+  return result;
+}
+
+inline int create(const std::string &path, k4gstruct &v, std::string *out = nullptr) {
+  return printing([&] { return k4gCreateFile(path.c_str(), &v); }, out);
+}
+inline int close_file(k4gstruct &v, std::string *out = nullptr) {
+  return printing([&] { return k4gCloseFile(&v); }, out);
+}
+inline int write_grid(k4gstruct &v, int t, int var, const std::vector<float> &g,
+                      std::string *out = nullptr) {
+  return printing([&] { return k4gWriteGrid(&v, t, var, g.data()); }, out);
+}
+inline k4gstruct *open_file(const std::string &path, k4gstruct *v, std::string *out = nullptr) {
+  return printing([&] { return k4gOpenFile(path.c_str(), v); }, out);
+}
 
 // Number of descriptors open in this process, to show that a failed call leaks none.
 inline int open_descriptors() {

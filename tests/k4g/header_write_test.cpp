@@ -19,30 +19,12 @@ using k4g_test::capture_stdout;
 // The dataset of tests/data/one_var_one_time.k4g.
 k4gstruct one_var_one_time() {
   k4gstruct v = record(1, 1, 2, 2, 1, 1);
-  std::strncpy(v.VarName[0], "T", 10);  // NUL-filled, as the golden file holds them
-  std::strncpy(v.Units[0], "K", 20);
+  set_text(v.VarName[0], 10, "T");
+  set_text(v.Units[0], 20, "K");
   v.TimeStamp[0] = 120000;
   v.DateStamp[0] = 99365;
-  v.VertArgs[1] = 1.0f;
-  v.ProjArgs[0] = 10.0f;
-  v.ProjArgs[1] = 20.0f;
-  v.ProjArgs[2] = 1.0f;
-  v.ProjArgs[3] = 1.0f;
+  golden_geometry(v);
   return v;
-}
-
-int create(const std::string &path, k4gstruct &v, std::string *out = nullptr) {
-  int ok = 0;
-  const std::string printed = capture_stdout([&] { ok = k4gCreateFile(path.c_str(), &v); });
-  if (out != nullptr) *out = printed;
-  return ok;
-}
-
-int close_file(k4gstruct &v, std::string *out = nullptr) {
-  int ok = 0;
-  const std::string printed = capture_stdout([&] { ok = k4gCloseFile(&v); });
-  if (out != nullptr) *out = printed;
-  return ok;
 }
 
 TEST(HeaderWrite, EmptyDatasetMatchesGoldenFile) {
