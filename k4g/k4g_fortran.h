@@ -45,14 +45,16 @@
 extern "C" {
 #endif
 
-/* 1 when the description passes the binding's checks and k4gCreate succeeds; 0 after one message. */
+/* 1 when the description passes the binding's checks and k4gCreate succeeds. 0 after the first
+   failed check's message (nothing created, an open dataset left as it is), or k4gCreate's 0. */
 int k4gcreate_(const char *name, const int *numtimes, const int *numvars, const int *nr,
                const int *nc, const int *nl, const char *varname, const int *timestamp,
                const int *datestamp, const int *compressmode, const int *projection,
-               const float *proj_args, const int *vertical, const float *vert_args,
-               size_t name_len, size_t varname_len);
-/* As k4gcreate_ with one level count for all variables, one byte per point, projection 1 and
-   equally spaced heights. */
+               const float *proj_args, const int *vertical, const float *vert_args, size_t name_len,
+               size_t varname_len);
+/* As k4gcreate_ with one level count *nl for all variables, one byte per point, projection 1
+   (northlat, westlon, latinc, loninc) and equally spaced heights (bottomhgt, hgtinc); the other
+   projection and vertical arguments are stored as zero. */
 int k4gcreatesimple_(const char *name, const int *numtimes, const int *numvars, const int *nr,
                      const int *nc, const int *nl, const char *varname, const int *timestamp,
                      const int *datestamp, const float *northlat, const float *latinc,
@@ -64,8 +66,8 @@ int k4gsetlowlev_(const int *lowlev);
 int k4gsetunits_(const int *var, const char *units, size_t units_len);
 /* Result of k4gWrite. */
 int k4gwrite_(const int *time, const int *var, const float *data);
-/* 1 when the archive numbers of grid (time, var) of the open dataset are set; 0 for a bad number
-   or when no dataset is open. */
+/* 1 when the archive numbers (low 16 bits) of grid (time, var) of the open dataset are set; 0 for
+   a bad number or when no dataset is open (nothing changed). */
 int k4gtarselfile_(const int *time, const int *var, const int *tarselfile, const int *tarselgrid);
 /* Result of k4gClose. */
 int k4gclose_(void);
