@@ -271,6 +271,18 @@ const acceptance acceptances[] = {
      }},
 };
 
+TEST_F(FortranBinding, RefusedCreateLeavesOpenDatasetAlone) {
+  ASSERT_EQ(run([&] { return d.create(); }).result, 1);
+  k4gstruct *open = simple_dataset();
+  fortran_description bad = d;
+  bad.name = field(dir.file("refused.k4g"), 80);
+  bad.nc = 1;
+  EXPECT_EQ(run([&] { return bad.create(); }), (call_outcome{0, "Error: nc invalid\n"}));
+  EXPECT_EQ(simple_dataset(), open);
+  EXPECT_EQ(open->Mode, 'w');
+  EXPECT_FALSE(std::filesystem::exists(dir.file("refused.k4g")));
+}
+
 // Arguments that hold something other than a missing value count as set, and arguments past
 // those a projection or vertical system uses are not looked at.
 TEST_F(FortranBinding, CreateForwardsArgumentsThatAreSet) {

@@ -386,7 +386,13 @@ TEST_F(SimpleInterface, DatasetReadsBackThroughFullInterface) {
   EXPECT_EQ(v->MaxVal[1], grid_for(d, 2, 2).back());
 }
 
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
 TEST_F(SimpleInterface, SecondCreateFinishesEarlierDataset) {
+  const std::size_t descriptors = open_descriptors();
   ASSERT_EQ(create_quietly(d), 1);
   EXPECT_EQ(k4gSetUnits(2, "K"), 1);
   const auto g = grid_for(d, 2, 2);
@@ -395,6 +401,8 @@ TEST_F(SimpleInterface, SecondCreateFinishesEarlierDataset) {
   simple_description next = d;
   next.path = dir.file("next.k4g");
   EXPECT_EQ(run([&] { return next.create(); }), (call_outcome{1, ""}));
+  // Only the new dataset's file is open: the earlier one's descriptor was closed.
+  EXPECT_EQ(open_descriptors(), descriptors + 1);
 
   const opened_record earlier = open_dataset(d.path);
   ASSERT_TRUE(earlier);
