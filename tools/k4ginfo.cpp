@@ -143,8 +143,15 @@ bool show_file(const char *path, bool grids) {
     return false;
   }
   ::close(probe);
-  k4gstruct *v = k4gOpenFile(path, nullptr);
+  k4gstruct *v = k4gNewStruct();
   if (v == nullptr) {
+    std::fprintf(stderr, "k4ginfo: %s: out of memory\n", path);
+    return false;
+  }
+  // With a record of its own the tool can close the descriptor that a failed open leaves in it.
+  if (k4gOpenFile(path, v) != v) {
+    if (v->FileDesc >= 0) ::close(v->FileDesc);
+    k4gFreeStruct(v);
     std::fflush(stdout);
     std::fprintf(stderr, "k4ginfo: %s: not a readable dataset file\n", path);
     return false;

@@ -20,24 +20,31 @@ using k4g_test::legacy_grid;
 
 class Legacy : public ::testing::Test {
  protected:
-  ~Legacy() override { drop(); }
+  Legacy() : record_(k4gNewStruct()) {}
+  ~Legacy() override {
+    drop();
+    k4gFreeStruct(record_);
+  }
 
+  // Closes what the last open left open, whether it succeeded or not.
   void drop() {
     if (v_ != nullptr) {
       k4gCloseFile(v_);
-      k4gFreeStruct(v_);
-      v_ = nullptr;
+    } else if (record_->FileDesc >= 0) {
+      close(record_->FileDesc);
     }
+    v_ = nullptr;
+    record_->FileDesc = -1;
   }
 
-  // Writes the bytes to a file (extended with zero bytes to at least size) and opens it; what
-  // the open printed is kept in printed_.
+  // Writes the bytes to a file (extended with zero bytes to at least size) and opens it into
+  // the test's record; what the open printed is kept in printed_.
   k4gstruct *open_bytes(const std::vector<unsigned char> &bytes, std::uintmax_t size = 0) {
     drop();
     const std::string path = dir_.file("old.nimpak");
     k4g_test::write_bytes_to(path, bytes);
     if (size > bytes.size()) std::filesystem::resize_file(path, size);
-    printed_ = k4g_test::capture_stdout([&] { v_ = k4gOpenFile(path.c_str(), nullptr); });
+    printed_ = k4g_test::capture_stdout([&] { v_ = k4gOpenFile(path.c_str(), record_); });
     return v_;
   }
   k4gstruct *open(const legacy_file &d) { return open_bytes(k4g_test::make_legacy(d)); }
@@ -51,6 +58,7 @@ class Legacy : public ::testing::Test {
   }
 
   k4g_test::scratch_dir dir_;
+  k4gstruct *record_;
   k4gstruct *v_ = nullptr;
   std::string printed_;
 };
