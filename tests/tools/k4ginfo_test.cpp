@@ -132,6 +132,10 @@ class K4ginfo : public ::testing::Test {
 };
 
 const char usage[] = "usage: k4ginfo [--grids] FILE...\n";
+const std::string grid_heading =
+    "\n"
+    "Grids (values after decompression, missing values left out):\n"
+    "Step  Var  Name             Minimum       Maximum          Mean   Missing\n";
 
 TEST_F(K4ginfo, HelpGoesToStandardOutput) {
   const run_result r = run({"--help"});
@@ -178,10 +182,7 @@ TEST_F(K4ginfo, SummarizesLegacyGrids) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            library_listing(path) +
-                "\n"
-                "Grids (values after decompression, missing values left out):\n"
-                "Step  Var  Name             Minimum       Maximum          Mean   Missing\n"
+            library_listing(path) + grid_heading +
                 "   1    1  W                    -10             1            -3         1\n");
 }
 
@@ -191,10 +192,7 @@ TEST_F(K4ginfo, SummarizesGridsOfAWrittenDataset) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            library_listing(path) +
-                "\n"
-                "Grids (values after decompression, missing values left out):\n"
-                "Step  Var  Name             Minimum       Maximum          Mean   Missing\n"
+            library_listing(path) + grid_heading +
                 "   1    1  T                      1             6           3.5         0\n"
                 "   1    2  QV                    -3             4          2.55         2\n"
                 "   2    1  T                      -             -             -         6\n"
