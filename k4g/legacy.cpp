@@ -269,6 +269,12 @@ void to_code_scale(float a, float b, float &ga, float &gb) {
   ga = 1.0f / a;
 }
 
+// A short grid is reported as for a grid of the current format: the callers pass the result on.
+int read_failed() {
+  std::printf("Error in k4gReadCompressedGrid: read failed, bad file?\n");
+  return 0;
+}
+
 short low16(int x) { return static_cast<short>(static_cast<std::uint16_t>(x)); }
 
 }  // namespace
@@ -310,7 +316,7 @@ int read_comp_grid(k4gstruct *v, int time, int var, float *ga, float *gb, void *
   const std::int64_t n = static_cast<std::int64_t>(v->Nr) * v->Nc * nl;
   if (nl < 0 || nl > K4G_MAX_LEVELS || v->Nr < 0 || v->Nc < 0 || n > INT_MAX) return 0;
   const int f = v->FileDesc;
-  if (seek(f, grid_position(v, time, var), SEEK_SET) < 0) return 0;
+  if (seek(f, grid_position(v, time, var), SEEK_SET) < 0) return read_failed();
 
   field_reader in(f);
   if (v->FileFormat == K4G_NIMPAK_ID4) {
@@ -330,10 +336,10 @@ int read_comp_grid(k4gstruct *v, int time, int var, float *ga, float *gb, void *
     for (int lev = 0; lev < nl; ++lev) b[lev] = in.float4();
     for (int lev = 0; lev < nl; ++lev) to_code_scale(a[lev], b[lev], ga[lev], gb[lev]);
   }
-  if (!in.ok()) return 0;
+  if (!in.ok()) return read_failed();
 
   auto *codes = static_cast<unsigned char *>(compdata);
-  if (read_bytes(f, codes, static_cast<int>(n)) != n) return 0;
+  if (read_bytes(f, codes, static_cast<int>(n)) != n) return read_failed();
   // Adding 128 modulo 256 turns the signed byte into its code; the missing byte 127 becomes 255.
   for (std::int64_t i = 0; i < n; ++i) codes[i] = static_cast<unsigned char>(codes[i] ^ 0x80u);
   return 1;

@@ -500,7 +500,10 @@ TEST_F(Legacy, NewGridAreaShorterThanTheHeaderClaimsFailsToRead) {
         << printed_;
     EXPECT_EQ(read_grid(1, 0).size(), 24u) << printed_;
     std::vector<float> data(24, 3.0f);
-    EXPECT_EQ(k4gReadGrid(v_, 1, 1, data.data()), 0);
+    int got = -1;
+    EXPECT_EQ(k4g_test::capture_stdout([&] { got = k4gReadGrid(v_, 1, 1, data.data()); }),
+              "Error in k4gReadCompressedGrid: read failed, bad file?\n");
+    EXPECT_EQ(got, 0);
     EXPECT_EQ(data, std::vector<float>(24, 3.0f));
   }
 }

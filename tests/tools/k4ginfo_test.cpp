@@ -230,6 +230,7 @@ TEST_F(K4ginfo, ReportsAGridThatCannotBeRead) {
   EXPECT_EQ(r.err, "k4ginfo: " + path + ": cannot read the grid of step 2, variable 1\n");
   const std::string tail =
       "   1    1  T                      5             5             5         0\n"
+      "Error in k4gReadCompressedGrid: read failed, bad file?\n"
       "   2    1  T          (not read)\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
