@@ -13,6 +13,8 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+#include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -22,6 +24,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "k4g/k4g.h"
 #include "k4g/k4g_internal.hpp"
 
@@ -30,10 +36,10 @@ namespace {
 constexpr float missing_threshold = 1.0e30f;  // same as comparing the widened value with 1.0e30
 constexpr float no_min = 1.0e30f;
 constexpr float no_max = -1.0e30f;
-constexpr float missing_value = K4G_MISSING_VALUE;
+constexpr std::uint32_t missing_bits = std::bit_cast<std::uint32_t>(K4G_MISSING_VALUE);
 constexpr float infinity = std::numeric_limits<float>::infinity();
-// Adding 2^23 to a float in [0, 2^23) rounds it to an integer (ties to even, as rint does)
-// and leaves that integer in the low mantissa bits.
+// Adding 2^23 to a float in [0, 2^23) rounds it to an integer (ties to even, as rint does in
+// the default rounding mode) and leaves that integer in the low mantissa bits.
 constexpr float round_magic = 8388608.0f;
 
 // Code range of a compressed mode: value codes 0..top, and the code of a missing value.
@@ -62,44 +68,59 @@ std::size_t level_size(int nr, int nc) {
 // coded as missing there (NaN always is); stored floats keep it.
 float lowest_value(int compressmode) { return compressmode == 4 ? -infinity : -FLT_MAX; }
 
-bool is_value(float x, float lowest) { return x >= lowest && x < missing_threshold; }
+// Both comparisons are made (no short circuit) so that the coding loop has no branch.
+bool is_value(float x, float lowest) { return (x >= lowest) & (x < missing_threshold); }
 
 struct extent {
   float lo;
   float hi;
 };
 
-// The level's smallest and largest value as a scan in order would find them (no_min and
-// no_max when it has none). Eight independent lanes let the compiler vectorise the scan.
-extent level_extent(const float *x, std::size_t n, float lowest) {
-  constexpr std::size_t lanes = 8;
-  float lo[lanes], hi[lanes];
-  for (std::size_t j = 0; j < lanes; ++j) {
-    lo[j] = no_min;
-    hi[j] = no_max;
-  }
-  std::size_t i = 0;
-  for (; i + lanes <= n; i += lanes) {
-    for (std::size_t j = 0; j < lanes; ++j) {
-      const float v = x[i + j];
-      const bool ok = is_value(v, lowest);
-      const float vlo = ok ? v : no_min;
-      const float vhi = ok ? v : no_max;
-      lo[j] = vlo < lo[j] ? vlo : lo[j];
-      hi[j] = vhi > hi[j] ? vhi : hi[j];
-    }
-  }
-  for (; i < n; ++i) {
+// Four floats, for the scan below: the compiler does not vectorise a min or max reduction on
+// its own, as that reorders the comparisons.
+using float4 = float __attribute__((vector_size(16)));
+
+// Smallest and largest value of x[0..n) in order, as in extent below, one value at a time.
+extent ordered_extent(const float *x, std::size_t n, float lowest, extent e) {
+  for (std::size_t i = 0; i < n; ++i) {
     const float v = x[i];
     if (!is_value(v, lowest)) continue;
-    lo[0] = v < lo[0] ? v : lo[0];
-    hi[0] = v > hi[0] ? v : hi[0];
+    e.lo = v < e.lo ? v : e.lo;
+    e.hi = v > e.hi ? v : e.hi;
   }
-  extent e{lo[0], hi[0]};
-  for (std::size_t j = 1; j < lanes; ++j) {
-    e.lo = lo[j] < e.lo ? lo[j] : e.lo;
-    e.hi = hi[j] > e.hi ? hi[j] : e.hi;
+  return e;
+}
+
+// The level's smallest and largest value as a scan in order would find them (no_min and
+// no_max when it has none). Each of eight lanes scans its own share in order; lanes hold equal
+// values at the end except for the sign of a zero, which is settled afterwards. A missing value
+// or NaN never passes `< lo`, and NaN or -inf never passes `> hi`, so only the maximum needs a
+// mask; -inf, which 1- and 2-byte codes leave out, is dealt with after the scan.
+extent level_extent(const float *x, std::size_t n, float lowest) {
+  const float4 lows = {no_min, no_min, no_min, no_min};
+  const float4 highs = {no_max, no_max, no_max, no_max};
+  float4 lo0 = lows, lo1 = lows, hi0 = highs, hi1 = highs;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    float4 a, b;
+    std::memcpy(&a, x + i, sizeof a);
+    std::memcpy(&b, x + i + 4, sizeof b);
+    const float4 ahi = a < missing_threshold ? a : highs;
+    const float4 bhi = b < missing_threshold ? b : highs;
+    lo0 = a < lo0 ? a : lo0;
+    lo1 = b < lo1 ? b : lo1;
+    hi0 = ahi > hi0 ? ahi : hi0;
+    hi1 = bhi > hi1 ? bhi : hi1;
   }
+  extent e{no_min, no_max};
+  for (int j = 0; j < 4; ++j) {
+    e.lo = lo0[j] < e.lo ? lo0[j] : e.lo;
+    e.lo = lo1[j] < e.lo ? lo1[j] : e.lo;
+    e.hi = hi0[j] > e.hi ? hi0[j] : e.hi;
+    e.hi = hi1[j] > e.hi ? hi1[j] : e.hi;
+  }
+  e = ordered_extent(x + i, n - i, lowest, e);
+  if (e.lo < lowest) e = ordered_extent(x, n, lowest, extent{no_min, no_max});
   // Equal values differ only in the sign of zero; an ordered scan keeps the first zero met.
   if (e.lo == 0.0f || e.hi == 0.0f) {
     for (std::size_t k = 0; k < n; ++k) {
@@ -115,22 +136,18 @@ extent level_extent(const float *x, std::size_t n, float lowest) {
 
 float reciprocal(float a) { return a == 0.0f ? 1.0f : 1.0f / a; }
 
-// The code x would get before clamping: (x - b) * r in single precision, rounded to nearest
-// even in double as rint does.
-double raw_code(float x, float b, float r) {
-  const float p = (x - b) * r;
-  return std::rint(static_cast<double>(p));
-}
-
-// Whether every value of [lo, hi] gets a code 0..top+1 (top+1 is stored as top). Coding is
-// monotonic in x, so the two ends decide.
+// Whether the scale a and offset b code every value of [lo, hi] faithfully: the lowest gets a
+// code of at least 0 and the highest a product (x - b) * r of at most top + 1, so that it comes
+// back at most one step lower (with 1/16 of a step for the rounding of the offset and of
+// 1 / a). Coding is monotonic in x, so the two ends decide.
 bool codes_fit(float lo, float hi, float a, float b, unsigned top) {
   const float r = reciprocal(a);
-  if (!std::isfinite(r)) return false;
-  const double limit = static_cast<double>(top) + 1.0;
-  const double clo = raw_code(lo, b, r);
-  const double chi = raw_code(hi, b, r);
-  return clo >= 0.0 && clo <= limit && chi >= 0.0 && chi <= limit;
+  const float plo = (lo - b) * r;
+  const float phi = (hi - b) * r;
+  if (!std::isfinite(plo) || !std::isfinite(phi)) return false;
+  const double low = std::min(plo, phi);
+  const double high = std::max(plo, phi);
+  return std::rint(low) >= 0.0 && high <= static_cast<double>(top) + 1.0625;
 }
 
 // Scale and offset of a level coded with a step of its own: its range split into top steps,
@@ -188,24 +205,92 @@ void constant_scales(int nl, float gridmin, float gridmax, int compressmode, flo
   }
 }
 
-// Codes of one level: missing (or NaN, -inf) gives the missing code; other values
-// (x - b) * r clamped to 0..top and rounded to the nearest integer, ties to even.
+// Codes of one level: missing (or NaN, -inf) gives the missing code; another value gets
+// (x - b) * r rounded to the nearest integer, ties to even, and clamped to 0..top. The rounding
+// adds 2^23 (the sum is rounded, not fused with the product); clamping that sum keeps the steps
+// free of branches. Returns the float whose low mantissa bits hold the code.
 template <typename code>
-void encode_level(const float *x, std::size_t n, float b, float r, code *out) {
-  constexpr float top = static_cast<float>(code_range<code>::top);
-  constexpr auto missing = static_cast<code>(code_range<code>::missing);
+float code_of(float v, float b, float r) {
+  constexpr float zero = round_magic;
+  constexpr float top = round_magic + static_cast<float>(code_range<code>::top);
+  constexpr float missing = round_magic + static_cast<float>(code_range<code>::missing);
+  float c = (v - b) * r + round_magic;
+  c = zero < c ? c : zero;  // NaN too
+  c = c < top ? c : top;
+  return is_value(v, -FLT_MAX) ? c : missing;
+}
+
+template <typename code>
+void encode_values(const float *x, std::size_t n, float b, float r, code *out) {
   for (std::size_t i = 0; i < n; ++i) {
-    const float v = x[i];
-    float p = (v - b) * r;
-    p = p > 0.0f ? p : 0.0f;  // NaN too
-    p = p < top ? p : top;
-    const float rounded = p + round_magic;
+    const float c = code_of<code>(x[i], b, r);
     std::uint32_t bits;
-    std::memcpy(&bits, &rounded, sizeof bits);
-    const auto c = static_cast<code>(bits);
-    out[i] = is_value(v, -FLT_MAX) ? c : missing;
+    std::memcpy(&bits, &c, sizeof bits);
+    out[i] = static_cast<code>(bits);
   }
 }
+
+#if defined(__SSE2__)
+// The same steps as code_of on four values; max and min take their second operand for NaN, as
+// the comparisons above do.
+struct code_steps {
+  __m128 b, r, magic, top, missing, lowest, threshold;
+
+  template <typename code>
+  static code_steps make(float b, float r) {
+    return {_mm_set1_ps(b),
+            _mm_set1_ps(r),
+            _mm_set1_ps(round_magic),
+            _mm_set1_ps(round_magic + static_cast<float>(code_range<code>::top)),
+            _mm_set1_ps(round_magic + static_cast<float>(code_range<code>::missing)),
+            _mm_set1_ps(-FLT_MAX),
+            _mm_set1_ps(missing_threshold)};
+  }
+
+  __m128i operator()(const float *x) const {
+    const __m128 v = _mm_loadu_ps(x);
+    __m128 c = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, b), r), magic);
+    c = _mm_min_ps(_mm_max_ps(c, magic), top);
+    const __m128 ok = _mm_and_ps(_mm_cmpge_ps(v, lowest), _mm_cmplt_ps(v, threshold));
+    c = _mm_or_ps(_mm_and_ps(ok, c), _mm_andnot_ps(ok, missing));
+    return _mm_castps_si128(c);
+  }
+};
+
+// Low 16 bits of each 32-bit lane, sign-extended, so that the saturating pack keeps them as
+// they are.
+__m128i low16(__m128i w) { return _mm_srai_epi32(_mm_slli_epi32(w, 16), 16); }
+
+void encode_level(const float *x, std::size_t n, float b, float r, K4Gubyte *out) {
+  const code_steps step = code_steps::make<K4Gubyte>(b, r);
+  const __m128i byte = _mm_set1_epi32(0xff);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i c0 = _mm_and_si128(step(x + i), byte);
+    const __m128i c1 = _mm_and_si128(step(x + i + 4), byte);
+    const __m128i c2 = _mm_and_si128(step(x + i + 8), byte);
+    const __m128i c3 = _mm_and_si128(step(x + i + 12), byte);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(c0, c1), _mm_packs_epi32(c2, c3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), packed);
+  }
+  encode_values(x + i, n - i, b, r, out + i);
+}
+
+void encode_level(const float *x, std::size_t n, float b, float r, K4Gushort *out) {
+  const code_steps step = code_steps::make<K4Gushort>(b, r);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i packed = _mm_packs_epi32(low16(step(x + i)), low16(step(x + i + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), packed);
+  }
+  encode_values(x + i, n - i, b, r, out + i);
+}
+#else
+template <typename code>
+void encode_level(const float *x, std::size_t n, float b, float r, code *out) {
+  encode_values(x, n, b, r, out);
+}
+#endif
 
 template <typename code>
 void encode_grid(std::size_t n, int nl, const float *data, const float *ga, const float *gb,
@@ -225,7 +310,12 @@ void decode_level(const code *in, std::size_t n, float a, float b, float aa, flo
     const code c = in[i];
     float v = static_cast<float>(c) * a + b;
     if constexpr (near_zero) v = std::fabs(v) < aa ? aa : v;
-    out[i] = c == missing ? missing_value : v;
+    // A select on the bits: with a plain ?: the compiler moves c * a + b into a branch.
+    const std::uint32_t keep = 0u - static_cast<std::uint32_t>(c != missing);
+    std::uint32_t value;
+    std::memcpy(&value, &v, sizeof value);
+    value = (value & keep) | (missing_bits & ~keep);
+    std::memcpy(&out[i], &value, sizeof value);
   }
 }
 
