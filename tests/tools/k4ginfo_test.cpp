@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "k4g/k4g.h"
+#include "tests/k4g/dataset_fixture.hpp"
 #include "tests/k4g/legacy_fixture.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/scratch.hpp"
@@ -89,29 +90,10 @@ class K4ginfo : public ::testing::Test {
   // A dataset of the current format with grids stored as floats, so the summary is exact.
   std::string native_file(const std::string &name) {
     const std::string path = dir_.file(name);
-    k4gstruct v;
-    k4gInitStruct(&v);
-    v.NumTimes = 2;
-    v.NumVars = 2;
-    v.Nr = 2;
-    v.Nc = 3;
-    v.Nl[0] = 1;
+    k4gstruct v = k4g_fixture::record(2, 2, 2, 3, 1, 4);
     v.Nl[1] = 2;
-    std::strcpy(v.VarName[0], "T");
-    std::strcpy(v.VarName[1], "QV");
-    std::strcpy(v.Units[1], "g/kg");
-    v.DateStamp[0] = v.DateStamp[1] = 1;
-    v.TimeStamp[0] = 0;
-    v.TimeStamp[1] = 3000;
-    v.CompressMode = 4;
-    v.VerticalSystem = K4G_VERT_EQUAL_KM;
-    v.VertArgs[0] = 0;
-    v.VertArgs[1] = 1;
-    v.Projection = K4G_PROJ_CYLINDRICAL_EQUIDISTANT;
-    v.ProjArgs[0] = 40;
-    v.ProjArgs[1] = -100;
-    v.ProjArgs[2] = 0.5f;
-    v.ProjArgs[3] = 0.5f;
+    k4g_fixture::set_text(v.VarName[0], sizeof v.VarName[0], "T");
+    k4g_fixture::set_text(v.VarName[1], sizeof v.VarName[1], "QV");
     const float m = K4G_MISSING_VALUE;
     const std::vector<float> grids[4] = {
         {1, 2, 3, 4, 5, 6},
