@@ -51,7 +51,7 @@ struct refusal_case {
   std::optional<std::uintmax_t> file_left;  // refused by validation: created, but left empty
 };
 
-TEST(DumpRoutineDeathTest, RefusedDescriptionEndsAtOnceWithStatusOne) {
+TEST(DumpRoutineDeathTest, RefusalEndsAtOnceWithStatusOne) {
   // The coordinate lists hold exactly snx and sny entries, so that a read past them shows.
   const refusal_case cases[] = {
       {"one column", [](subdomain &s) { s = make_subdomain(1, 3, 2, 1); }, "Error: nc invalid",
@@ -83,6 +83,16 @@ TEST(DumpRoutineDeathTest, RefusedDescriptionEndsAtOnceWithStatusOne) {
        "Row Increment (ProjArgs[2]) = -0.00899928  (must be >=0.0)", 0},
       {"too many columns", [](subdomain &s) { s = make_subdomain(401, 2, 1, 1); },
        "Too many columns: 401 (400 is maximum)", 0},
+      // Refused by the routine itself: its lists end at the library's limits, and the time of
+      // day must fit an int.
+      {"101 levels", [](subdomain &s) { s = make_subdomain(2, 2, 101, 1); },
+       "Error in k4gdump: too many levels: 101 (100 is maximum)\n", std::nullopt},
+      {"101 variables", [](subdomain &s) { s = make_subdomain(2, 2, 1, 101); },
+       "Error in k4gdump: too many variables: 101 (100 is maximum)\n", std::nullopt},
+      {"time not a number", [](subdomain &s) { s.time = std::numeric_limits<float>::quiet_NaN(); },
+       "Error in k4gdump: bad time: nan\n", std::nullopt},
+      {"time of 30 years", [](subdomain &s) { s.time = 1.0e9f; },
+       "Error in k4gdump: bad time: 1e+09\n", std::nullopt},
   };
   for (const refusal_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,35 +103,6 @@ TEST(DumpRoutineDeathTest, RefusedDescriptionEndsAtOnceWithStatusOne) {
     EXPECT_EXIT(dump_with_stdout_on_stderr(s, file), testing::ExitedWithCode(1),
                 refused_with(c.message));
     EXPECT_EQ(size_of(file), c.file_left);
-  }
-}
-
-TEST(DumpRoutineDeathTest, RoutineRefusesWhatItsListsCannotHold) {
-  struct own_case {
-    const char *what;
-    std::function<void(subdomain &)> spoil;
-    const char *message;
-  };
-  const own_case cases[] = {
-      {"101 levels", [](subdomain &s) { s = make_subdomain(2, 2, 101, 1); },
-       "Error in k4gdump: too many levels: 101 (100 is maximum)\n"},
-      {"101 variables", [](subdomain &s) { s = make_subdomain(2, 2, 1, 101); },
-       "Error in k4gdump: too many variables: 101 (100 is maximum)\n"},
-      {"time not a number", [](subdomain &s) { s.time = std::numeric_limits<float>::quiet_NaN(); },
-       "Error in k4gdump: bad time: nan\n"},
-      // Its time of day would not fit an int.
-      {"time of 30 years", [](subdomain &s) { s.time = 1.0e9f; },
-       "Error in k4gdump: bad time: 1e+09\n"},
-  };
-  for (const own_case &c : cases) {
-    SCOPED_TRACE(c.what);
-    k4g_test::scratch_dir dir;
-    const std::string file = dir.file("refused.k4g");
-    subdomain s = make_subdomain(3, 3, 2, 1);
-    c.spoil(s);
-    EXPECT_EXIT(dump_with_stdout_on_stderr(s, file), testing::ExitedWithCode(1),
-                refused_with(c.message));
-    EXPECT_FALSE(std::filesystem::exists(file));
   }
 }
 
