@@ -106,7 +106,8 @@ TEST(DumpRoutineDeathTest, RefusalEndsAtOnceWithStatusOne) {
   }
 }
 
-// Writes that fail at or beyond the grid area, or in the header once a grid has been written.
+// Writes that fail either in the grid area, or in the header once a grid has been written (the
+// header written again at closing).
 struct failing_writes {
   static inline off_t first_grid_pos = 0;
   static inline bool fail_grids = false;
@@ -116,7 +117,7 @@ struct failing_writes {
     const off_t at = binio::sys::posix().lseek(fd, 0, SEEK_CUR);
     const bool in_grids = at >= first_grid_pos;
     if (in_grids) grid_written = true;
-    if (in_grids ? fail_grids : grid_written) {
+    if (in_grids ? fail_grids : !fail_grids && grid_written) {
       errno = ENOSPC;
       return -1;
     }
