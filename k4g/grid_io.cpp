@@ -50,7 +50,10 @@ std::optional<grid_shape> checked_shape(const k4gstruct &v, int var, const char 
   }
   long long values = 0;
   long long bytes = 0;
-  if (v.Nr < 1 || v.Nc < 1 || __builtin_mul_overflow(static_cast<long long>(v.Nr), v.Nc, &values) ||
+  // Rows and columns within the record's limits also bound what a damaged header can make a
+  // read allocate.
+  if (v.Nr < 1 || v.Nr > K4G_MAX_ROWS || v.Nc < 1 || v.Nc > K4G_MAX_COLUMNS ||
+      __builtin_mul_overflow(static_cast<long long>(v.Nr), v.Nc, &values) ||
       __builtin_mul_overflow(values, nl, &values) || __builtin_mul_overflow(values, mode, &bytes) ||
       bytes > INT32_MAX) {
     std::printf("Error in %s: bad grid size (%d x %d x %d)\n", who, v.Nr, v.Nc, nl);

@@ -308,6 +308,7 @@ TEST(GridIo, RefusesRecordsBeyondTheLimits) {
        "bad number of levels for variable 0 (101)\n"},
       {"no levels", [](k4gstruct &v) { v.Nl[0] = 0; }, "bad number of levels for variable 0 (0)\n"},
       {"negative rows", [](k4gstruct &v) { v.Nr = -2; }, "bad grid size (-2 x 2 x 1)\n"},
+      {"rows beyond the limit", [](k4gstruct &v) { v.Nr = 401; }, "bad grid size (401 x 2 x 1)\n"},
       {"size overflows", [](k4gstruct &v) { v.Nr = v.Nc = 1 << 16; },
        "bad grid size (65536 x 65536 x 1)\n"},
       {"position overflows", [](k4gstruct &v) { v.SumGridSizes = INT32_MAX; },
