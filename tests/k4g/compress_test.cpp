@@ -448,6 +448,28 @@ TEST(Compress, NonFiniteValuesAreCodedAsMissing) {
   }
 }
 
+// The same within a level wide enough for the vector scan, where -inf reaches the lanes.
+TEST(Compress, NonFiniteValuesInWideLevelsAreCodedAsMissing) {
+  std::vector<float> x(16, 2.0f);
+  x[3] = -inf;
+  x[6] = NAN;
+  x[9] = inf;
+  x[12] = 4.0f;
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    const packed p = round_trip(4, 4, 1, mode, x);
+    const unsigned missing = mode == 1 ? 255 : 65535;
+    const unsigned top = mode == 1 ? 254 : 65534;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const unsigned want = std::isfinite(x[i]) ? (x[i] == 4.0f ? top : 0) : missing;
+      EXPECT_EQ(p.codes[i], want) << i;
+    }
+    EXPECT_EQ(p.minval, 2.0f);
+    EXPECT_EQ(p.maxval, 4.0f);
+    EXPECT_EQ(p.gb[0], 2.0f);
+  }
+}
+
 TEST(Compress, LevelsCanBeLargerThanTheLaneWidth) {
   // 5 x 3 levels leave a tail after the 8-value blocks; the extremes sit in the tail.
   std::vector<float> x(30, 1.0f);
