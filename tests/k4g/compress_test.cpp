@@ -491,6 +491,9 @@ struct decode_case {
   float want;
 };
 
+// a * 1e-6 for a = 0.5, computed in double and rounded to single as the decoder does.
+constexpr float near_zero_half = static_cast<float>(0.5 * 1.0e-6);
+
 const decode_case decode_cases[] = {
     {"rule on just above 1e-10", 1.0e-10f, 0, 0, 1.0000000168623835e-16f},
     {"rule off at 1e-10 and below", 9.999999439624929e-11f, 0, 0, 0},
@@ -499,6 +502,9 @@ const decode_case decode_cases[] = {
      4.999999987376214e-07f},
     {"rule off when it does not", 0.10000000149011612f, -0.19999997317790985f, 2,
      2.9802322387695312e-08f},
+    // b / a is exactly aa = a * 1e-6: aa is not above the fraction, so 0 * a + b stays.
+    {"rule off when aa equals the offset's fraction", 0.5f, near_zero_half * 0.5f, 0,
+     near_zero_half * 0.5f},
     {"rule off for an offset beyond any float quotient", 2e-10f, 1e30f, 0, 1e30f},
     {"missing code whatever the scales", NAN, NAN, 255, miss},
 };
