@@ -13,6 +13,7 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -37,7 +38,7 @@ constexpr float no_min = 1.0e30f;
 constexpr float no_max = -1.0e30f;
 constexpr std::uint32_t missing_bits = std::bit_cast<std::uint32_t>(K4G_MISSING_VALUE);
 constexpr float infinity = std::numeric_limits<float>::infinity();
-// Adding 2^23 to a float in [-0.5, 2^23) rounds it to an integer (ties to even, as rint does in
+// Adding 2^23 to a float in [0, 2^23) rounds it to an integer (ties to even, as rint does in
 // the default rounding mode) and leaves that integer in the low mantissa bits.
 constexpr float round_magic = 8388608.0f;
 
@@ -135,22 +136,18 @@ extent level_extent(const float *x, std::size_t n, float lowest) {
 
 float reciprocal(float a) { return a == 0.0f ? 1.0f : 1.0f / a; }
 
-// The code x would get before clamping: (x - b) * r in single precision, rounded to nearest
-// even in double as rint does.
-double raw_code(float x, float b, float r) {
-  const float p = (x - b) * r;
-  return std::rint(static_cast<double>(p));
-}
-
-// Whether every value of [lo, hi] gets a code 0..top+1 (top+1 is stored as top). Coding is
-// monotonic in x, so the two ends decide.
+// Whether the scale a and offset b code every value of [lo, hi] faithfully: the lowest gets a
+// code of at least 0 and the highest a product (x - b) * r of at most top + 1, so that it comes
+// back at most one step lower (with 1/16 of a step for the rounding of the offset and of
+// 1 / a). Coding is monotonic in x, so the two ends decide.
 bool codes_fit(float lo, float hi, float a, float b, unsigned top) {
   const float r = reciprocal(a);
-  if (!std::isfinite(r)) return false;
-  const double limit = static_cast<double>(top) + 1.0;
-  const double clo = raw_code(lo, b, r);
-  const double chi = raw_code(hi, b, r);
-  return clo >= 0.0 && clo <= limit && chi >= 0.0 && chi <= limit;
+  const float plo = (lo - b) * r;
+  const float phi = (hi - b) * r;
+  if (!std::isfinite(plo) || !std::isfinite(phi)) return false;
+  const double low = std::min(plo, phi);
+  const double high = std::max(plo, phi);
+  return std::rint(low) >= 0.0 && high <= static_cast<double>(top) + 1.0625;
 }
 
 // Scale and offset of a level coded with a step of its own: its range split into top steps,

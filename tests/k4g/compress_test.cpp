@@ -356,7 +356,8 @@ TEST(Compress, RealisticGridMatchesTheStepByStepEncoding) {
         continue;
       }
       const float v = describe_value(c, r.ga[l], r.gb[l]);
-      if (mode == 2 || v != 0.0f) {
+      // Values the near-zero rule may replace are held to the step only.
+      if (mode == 2 || std::fabs(v) >= r.ga[l] * 1.0e-6f) {
         EXPECT_EQ(bits(p.decoded[i]), bits(v)) << i;
       }
       EXPECT_LE(std::fabs(p.decoded[i] - x[i]), r.ga[l]) << i;
@@ -391,6 +392,11 @@ const far_case far_cases[] = {
      2,
      {-1e7f, -1e7f, -1e7f, -1e7f, 5, 5.25f, 5.5f, 5.75f},
      {true, false}},
+    {"offset rounded more than a step below the level's minimum",
+     1,
+     {-0x1.4bc6a8p+44f, -0x1.4bc6a8p+44f, -0x1.4bc6a8p+44f, -0x1.4bc6a8p+44f, 0x1.a3d98ep+16f, 1e6f,
+      1e7f, 0x1.30525ep+24f},
+     {true, false}},
     {"range of one denormal", 2, {0, 1.4e-45f, 0, 0}, {false}},
     {"tiny constant whose reciprocal overflows", 1, {1e-39f, 1e-39f, 1e-39f, 1e-39f}, {false}},
     {"lowest float beside a small level still fits the lattice",
@@ -413,8 +419,15 @@ TEST(Compress, FarApartLevelsStayInRangeAndWithinOneStep) {
       EXPECT_TRUE(std::isfinite(p.decoded[i])) << i;
     }
     for (std::size_t l = 0; l < c.on_lattice.size(); ++l) {
-      const auto first = r.codes.begin() + static_cast<std::ptrdiff_t>(4 * l);
-      const bool breaks = std::find(first, first + 4, out_of_range) != first + 4;
+      // The step-by-step encoding breaks down when a code leaves the range or a value comes
+      // back more than a step (and the 1/16 allowed for rounding) away.
+      bool breaks = false;
+      for (std::size_t i = 4 * l; i < 4 * l + 4; ++i) {
+        if (r.codes[i] == top + 1) continue;
+        breaks = breaks || r.codes[i] == out_of_range ||
+                 std::fabs(describe_value(r.codes[i], r.ga[l], r.gb[l]) - c.values[i]) >
+                     1.0625f * r.ga[l];
+      }
       EXPECT_EQ(breaks, !c.on_lattice[l]) << "level " << l;
       if (!c.on_lattice[l]) continue;
       EXPECT_EQ(bits(p.ga[l]), bits(r.ga[l])) << "level " << l;
