@@ -67,6 +67,12 @@ std::optional<grid_shape> checked_shape(const k4gstruct &v, int var, const char 
 // 32-bit positions.
 long long checked_position(const k4gstruct &v, int time, int var, const grid_shape &s,
                            const char *who) {
+  // Without a header there is no grid area: such positions would land on the header's place
+  // and a write there would be reported as a success over a file nobody can read.
+  if (v.FirstGridPos == 0) {
+    std::printf("Error in %s: no header written, the grids have no place in the file\n", who);
+    return -1;
+  }
   const int pos = grid_position(&v, time, var);
   if (pos < 0 || pos + 8LL * s.nl + s.bytes > INT32_MAX) {
     std::printf("Error in %s: grid position beyond 2^31 bytes\n", who);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -277,6 +278,31 @@ TEST(GridIo, CloseAndCreateFailures) {
   EXPECT_EQ(close_file(v), 1);
   EXPECT_EQ(close_file(v, &out), 0);  // the second close
   EXPECT_EQ(out, "Error in k4gCloseFile: bad k4gstruct argument\n");
+}
+
+// A record that failed validation at creation has a file but no header: its grids would all
+// land at offset 0, so writing them is refused instead of reported as a success.
+TEST(GridIo, NoGridIsWrittenWithoutAHeader) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(1, 1, 2, 2, 1, 4);
+  v.Nr = 1;
+  int r = 1;
+  std::string out = capture_stdout([&] { r = k4gCreateFile(dir.file("a.k4g").c_str(), &v); });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(out, "Too few rows: 1 (2 is minimum)\n");
+  const grid data(2, 5.0f);
+  out = capture_stdout([&] { r = k4gWriteGrid(&v, 0, 0, data.data()); });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(out, "Error in k4gWriteGrid: no header written, the grids have no place in the file\n");
+  EXPECT_EQ(v.MinVal[0], K4G_MISSING_VALUE);
+  const float scale[1] = {1.0f};
+  out = capture_stdout([&] { r = k4gWriteCompressedGrid(&v, 0, 0, scale, scale, data.data()); });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(out,
+            "Error in k4gWriteCompressedGrid: no header written, the grids have no place in the "
+            "file\n");
+  EXPECT_EQ(std::filesystem::file_size(dir.file("a.k4g")), 0u);
+  close_file(v);
 }
 
 TEST(GridIo, UnwrittenGridsReadAsZeroOrFailBeyondTheEnd) {
