@@ -615,6 +615,40 @@ TEST_F(Legacy, NewGridAreaShorterThanTheHeaderClaimsFailsToRead) {
   }
 }
 
+// A record changed after it was read cannot lead the grid reader past the scale arrays or into
+// sizes that wrap; the refusal says why.
+TEST_F(Legacy, ChangedRecordIsRefusedWithAReason) {
+  struct change_case {
+    void (*change)(k4gstruct &);
+    const char *line;
+  };
+  const change_case cases[] = {
+      {[](k4gstruct &v) { v.Nl[0] = K4G_MAX_LEVELS + 1; },
+       "Error in k4gReadCompressedGrid: bad grid size (2 x 2 x 101)\n"},
+      {[](k4gstruct &v) { v.Nl[0] = -1; },
+       "Error in k4gReadCompressedGrid: bad grid size (2 x 2 x -1)\n"},
+      {[](k4gstruct &v) { v.Nr = -2; },
+       "Error in k4gReadCompressedGrid: bad grid size (-2 x 2 x 1)\n"},
+      {[](k4gstruct &v) { v.Nr = v.Nc = 65536; },
+       "Error in k4gReadCompressedGrid: bad grid size (65536 x 65536 x 1)\n"},
+  };
+  for (const change_case &c : cases) {
+    SCOPED_TRACE(c.line);
+    k4gstruct *v = open(new_kind(K4G_NIMPAK_ID4));
+    ASSERT_NE(v, nullptr) << printed_;
+    v->Nl[0] = 1;
+    v->Nr = v->Nc = 2;
+    c.change(*v);
+    float ga[K4G_MAX_LEVELS], gb[K4G_MAX_LEVELS];
+    unsigned char codes[4];
+    int got = -1;
+    EXPECT_EQ(
+        k4g_test::capture_stdout([&] { got = k4gReadCompressedGrid(v, 0, 0, ga, gb, codes); }),
+        c.line);
+    EXPECT_EQ(got, 0);
+  }
+}
+
 TEST(LegacyArchiveNumbers, SetAndGetKeepTheLow16Bits) {
   k4gstruct v;
   k4gInitStruct(&v);
