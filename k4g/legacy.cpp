@@ -314,7 +314,10 @@ int read_comp_grid(k4gstruct *v, int time, int var, float *ga, float *gb, void *
   if (time < 0 || time >= K4G_MAX_TIMES || var < 0 || var >= K4G_MAX_VARIABLES) return 0;
   const int nl = v->Nl[var];
   const std::int64_t n = static_cast<std::int64_t>(v->Nr) * v->Nc * nl;
-  if (nl < 0 || nl > K4G_MAX_LEVELS || v->Nr < 0 || v->Nc < 0 || n > INT_MAX) return 0;
+  if (nl < 0 || nl > K4G_MAX_LEVELS || v->Nr < 0 || v->Nc < 0 || n > INT_MAX) {
+    std::printf("Error in k4gReadCompressedGrid: bad grid size (%d x %d x %d)\n", v->Nr, v->Nc, nl);
+    return 0;
+  }
   const int f = v->FileDesc;
   if (seek(f, grid_position(v, time, var), SEEK_SET) < 0) return read_failed();
 

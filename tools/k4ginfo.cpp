@@ -102,9 +102,14 @@ void print_grid_row(int time, int var, const char *name, const grid_summary &s) 
 }
 
 // Number of values of one grid of var, or -1 when the record describes no grid that can be read.
+// Rows and columns beyond the record's limits are refused before anything is allocated: a
+// damaged header could otherwise make a small file ask for gigabytes.
 long grid_points(const k4gstruct *v, int var) {
   const int nl = v->Nl[var];
-  if (v->Nr < 1 || v->Nc < 1 || nl < 0 || nl > K4G_MAX_LEVELS) return -1;
+  if (v->Nr < 1 || v->Nr > K4G_MAX_ROWS || v->Nc < 1 || v->Nc > K4G_MAX_COLUMNS || nl < 0 ||
+      nl > K4G_MAX_LEVELS) {
+    return -1;
+  }
   const long long n = static_cast<long long>(v->Nr) * v->Nc * nl;
   return n > INT_MAX ? -1 : static_cast<long>(n);
 }

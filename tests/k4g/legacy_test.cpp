@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -244,6 +245,8 @@ TEST_F(Legacy, NewHeaderTellsEqualFromUnequalHeights) {
       {{2, 2.5f, 3, 3.25f}, K4G_VERT_UNEQUAL_KM, {2, 2.5f, 3, 3.25f}},
       {{1.5f, 4}, K4G_VERT_EQUAL_KM, {1.5f, 2.5f}},
       {{7}, K4G_VERT_EQUAL_KM, {7, 0}},  // one level: no spacing in the file
+      // 0.3f - 0.2f is not 0.2f - 0.1f: the spacing is compared exactly, without tolerance.
+      {{0.1f, 0.2f, 0.3f, 0.4f}, K4G_VERT_UNEQUAL_KM, {0.1f, 0.2f, 0.3f, 0.4f}},
   };
   for (const heights_case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.heights));
@@ -324,6 +327,89 @@ TEST_F(Legacy, NewGridsUseOnePairPerLevel) {
   }
 }
 
+// The scales are chosen so that doing any of these steps in the other precision gives another
+// float (shown in the comments).
+TEST_F(Legacy, DerivedValuesKeepTheirPrecision) {
+  legacy_file d;
+  d.nl = 10;
+  d.top = 5, d.hgtinc = 0.34f;
+  legacy_grid g;
+  g.a = {0.07f}, g.b = {4.4f};
+  d.grids = {g};
+  k4gstruct *v = open(d);
+  ASSERT_NE(v, nullptr) << printed_;
+  // 5 - 9 x 0.34 with the product rounded to single first (in double: 1.93999994).
+  EXPECT_EQ(v->VertArgs[0], 1.94000006f);
+  EXPECT_EQ(v->VertArgs[1], 0.34f);
+  // -(b + 125) / a and (125 - b) / a in double (in single: -1848.57129 and 1722.85706).
+  EXPECT_EQ(v->MinVal[0], -1848.57141f);
+  EXPECT_EQ(v->MaxVal[0], 1722.85718f);
+
+  float ga[K4G_MAX_LEVELS], gb[K4G_MAX_LEVELS];
+  std::vector<unsigned char> codes(40);
+  ASSERT_EQ(k4gReadCompressedGrid(v, 0, 0, ga, gb, codes.data()), 1);
+  for (int lev = 0; lev < 10; ++lev) {
+    SCOPED_TRACE(lev);
+    EXPECT_EQ(ga[lev], 14.2857141f);  // 1 / a
+    // (b + 128) / -a in double (in single: -1891.42847).
+    EXPECT_EQ(gb[lev], -1891.42859f);
+  }
+}
+
+// A file of every variant with counts that all differ, read back grid by grid and value by
+// value. Scales are powers of two, so every value is exact: (s - b) / a of its stored byte s.
+TEST_F(Legacy, EveryVariantReadsBackValueByValue) {
+  constexpr int times = 3, vars = 2, nr = 2, nc = 3, nl = 2, points = nr * nc * nl;
+  for (unsigned id : {K4G_NIMPAK_ID1, K4G_NIMPAK_ID2, K4G_NIMPAK_ID3, K4G_NIMPAK_ID4}) {
+    SCOPED_TRACE(id);
+    const bool one_pair = id == K4G_NIMPAK_ID1 || id == K4G_NIMPAK_ID2;
+    legacy_file d;
+    d.id = id;
+    d.slots = 4, d.numtimes = times, d.numvars = vars, d.nr = nr, d.nc = nc, d.nl = nl;
+    d.heights = {1, 3};
+    d.names = {"U", "V"};
+    for (int k = 0; k < times * vars; ++k) {
+      legacy_grid g;
+      g.archive_file = 100 + k, g.archive_grid = -200 - k;
+      g.a = {std::ldexp(1.0f, k - 2), std::ldexp(1.0f, 2 - k)};
+      g.b = {static_cast<float>(3 * k - 7), static_cast<float>(5 - k)};
+      for (int i = 0; i < points; ++i) {
+        int s = i == k ? 127 : 20 * k + 9 * i - 100;  // one missing value per grid
+        const size_t pair = one_pair ? 0 : static_cast<size_t>(i / (nr * nc));
+        if (static_cast<float>(s) == g.b[pair]) ++s;  // no value of exactly 0
+        g.data.push_back(static_cast<signed char>(s));
+      }
+      d.grids.push_back(g);
+    }
+    k4gstruct *v = open(d);
+    ASSERT_NE(v, nullptr) << printed_;
+    EXPECT_EQ(printed_, "");
+    EXPECT_EQ(v->NumTimes, times);
+    EXPECT_EQ(v->NumVars, vars);
+    EXPECT_EQ(v->Nr, nr);
+    EXPECT_EQ(v->Nc, nc);
+    EXPECT_EQ(v->Nl[0], nl);
+    EXPECT_EQ(v->Nl[1], nl);
+    // In the reverse order of the file, so that no grid is reached by the position left behind.
+    for (int k = times * vars - 1; k >= 0; --k) {
+      SCOPED_TRACE(k);
+      const legacy_grid &g = d.grids[static_cast<size_t>(k)];
+      std::vector<float> want;
+      for (int i = 0; i < points; ++i) {
+        const size_t pair = one_pair ? 0 : static_cast<size_t>(i / (nr * nc));
+        const int s = g.data[static_cast<size_t>(i)];
+        want.push_back(s == 127 ? K4G_MISSING_VALUE
+                                : (static_cast<float>(s) - g.b[pair]) / g.a[pair]);
+      }
+      EXPECT_EQ(read_grid(k / vars, k % vars), want) << printed_;
+      int file = 0, grid = 0;
+      ASSERT_EQ(k4gGetTarselgrid(v, k / vars, k % vars, &file, &grid), 1);
+      EXPECT_EQ(file, id == K4G_NIMPAK_ID4 ? g.archive_file : 0);
+      EXPECT_EQ(grid, id == K4G_NIMPAK_ID4 ? g.archive_grid : 0);
+    }
+  }
+}
+
 TEST_F(Legacy, ArchiveNumbersArriveWithTheGrids) {
   legacy_file d = new_kind(K4G_NIMPAK_ID4);
   std::vector<legacy_grid> grids(4);
@@ -367,6 +453,27 @@ legacy_file with(unsigned id, void (*change)(legacy_file &)) {
   d.id = id;
   change(d);
   return d;
+}
+
+// Only the older variants state that every variable starts at the lowest level.
+TEST_F(Legacy, OnlyTheOlderVariantsSetTheLowestLevel) {
+  for (unsigned id : {K4G_NIMPAK_ID1, K4G_NIMPAK_ID2, K4G_NIMPAK_ID3, K4G_NIMPAK_ID4}) {
+    SCOPED_TRACE(id);
+    const std::string path = dir_.file("update.nimpak");
+    k4g_test::write_bytes_to(path, k4g_test::make_legacy(with(id, [](legacy_file &) {})));
+    k4gstruct v;
+    k4gInitStruct(&v);
+    v.LowLev[0] = 3;
+    k4gstruct *got = nullptr;
+    EXPECT_EQ(k4g_test::capture_stdout([&] { got = k4gUpdateFile(path.c_str(), &v); }), "");
+    ASSERT_EQ(got, &v);
+    EXPECT_EQ(v.LowLev[0], id == K4G_NIMPAK_ID3 || id == K4G_NIMPAK_ID4 ? 3 : 0);
+    int closed = -1;
+    EXPECT_EQ(k4g_test::capture_stdout([&] { closed = k4gCloseFile(&v); }),
+              "Error: k4g library can't write nimpak format files.\n");
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(v.FileDesc, -1);
+  }
 }
 
 TEST_F(Legacy, RefusesCountsBeyondTheRecord) {
@@ -505,6 +612,40 @@ TEST_F(Legacy, NewGridAreaShorterThanTheHeaderClaimsFailsToRead) {
               "Error in k4gReadCompressedGrid: read failed, bad file?\n");
     EXPECT_EQ(got, 0);
     EXPECT_EQ(data, std::vector<float>(24, 3.0f));
+  }
+}
+
+// A record changed after it was read cannot lead the grid reader past the scale arrays or into
+// sizes that wrap; the refusal says why.
+TEST_F(Legacy, ChangedRecordIsRefusedWithAReason) {
+  struct change_case {
+    void (*change)(k4gstruct &);
+    const char *line;
+  };
+  const change_case cases[] = {
+      {[](k4gstruct &v) { v.Nl[0] = K4G_MAX_LEVELS + 1; },
+       "Error in k4gReadCompressedGrid: bad grid size (2 x 2 x 101)\n"},
+      {[](k4gstruct &v) { v.Nl[0] = -1; },
+       "Error in k4gReadCompressedGrid: bad grid size (2 x 2 x -1)\n"},
+      {[](k4gstruct &v) { v.Nr = -2; },
+       "Error in k4gReadCompressedGrid: bad grid size (-2 x 2 x 1)\n"},
+      {[](k4gstruct &v) { v.Nr = v.Nc = 65536; },
+       "Error in k4gReadCompressedGrid: bad grid size (65536 x 65536 x 1)\n"},
+  };
+  for (const change_case &c : cases) {
+    SCOPED_TRACE(c.line);
+    k4gstruct *v = open(new_kind(K4G_NIMPAK_ID4));
+    ASSERT_NE(v, nullptr) << printed_;
+    v->Nl[0] = 1;
+    v->Nr = v->Nc = 2;
+    c.change(*v);
+    float ga[K4G_MAX_LEVELS], gb[K4G_MAX_LEVELS];
+    unsigned char codes[4];
+    int got = -1;
+    EXPECT_EQ(
+        k4g_test::capture_stdout([&] { got = k4gReadCompressedGrid(v, 0, 0, ga, gb, codes); }),
+        c.line);
+    EXPECT_EQ(got, 0);
   }
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "k4g/k4g.h"
+#include "tests/k4g/legacy_fixture.hpp"
 #include "tests/support/capture.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace {
 
@@ -85,6 +87,102 @@ TEST(Listing, WholeListingOfADataset) {
       "\tRow Increment: 0.500000 degrees\n"
       "\tColumn Increment: 0.250000 degrees\n";
   EXPECT_EQ(listing(two_variables()), expected);
+}
+
+// Records as the nimpak reader fills them, listed whole: the header pass's value range, the
+// derived vertical system and the projection of every nimpak file.
+TEST(Listing, WholeListingsOfNimpakFiles) {
+  k4g_test::legacy_file id1;
+  id1.nl = 3;
+  id1.north = 50, id1.west = -110, id1.latinc = 0.5f, id1.loninc = 0.25f;
+  id1.top = 10, id1.hgtinc = 2;
+  id1.names = {"W   "};
+  id1.days = {36525};
+  id1.seconds = {3600};
+  k4g_test::legacy_grid g;
+  g.a = {2}, g.b = {10};
+  id1.grids = {g};
+
+  k4g_test::legacy_file id3;
+  id3.id = K4G_NIMPAK_ID3;
+  id3.slots = 2, id3.numvars = 2, id3.numtimes = 2, id3.nl = 3;
+  id3.north = 45, id3.west = -120, id3.latinc = 0.5f, id3.loninc = 0.75f;
+  id3.heights = {0, 1, 3};
+  id3.names = {"TEMP    ", "QV"};
+  id3.minval = {-40, 0};
+  id3.maxval = {30, 20};
+  id3.seconds = {45296, 3600};
+  id3.days = {36525, 36526};
+
+  struct nimpak_case {
+    const char *what;
+    k4g_test::legacy_file d;
+    std::string text;
+  };
+  const nimpak_case cases[] = {
+      {"ID1", id1,
+       "File format: nimpak  (NIMBRIX 3.3 or older)\n"
+       "Compression:  1 byte per gridpoint.\n"
+       "header size=2528\n" +
+           sizeof_line +
+           "\n"
+           "NumVars = 1\n"
+           "Var  Name       Units      Rows  Cols  Levels LowLev  MinVal       MaxVal\n"
+           "  1  W                       2     2     3      0     -67.5        57.5        \n"
+           "\n"
+           "NumTimes = 1\n"
+           "Step    Date(YYDDD)    Time(HH:MM:SS)   Day\n"
+           "  1        00001           1:00:00     Saturday\n"
+           "\n"
+           "Equally spaced levels in km:\n"
+           "\tBottom Bound: 6.000000\n"
+           "\tIncrement: 2.000000\n"
+           "\n"
+           "Cylindrical Equidistant projection:\n"
+           "\tNorth Boundary: 50.000000 degrees\n"
+           "\tWest Boundary: -110.000000 degrees\n"
+           "\tRow Increment: 0.500000 degrees\n"
+           "\tColumn Increment: 0.250000 degrees\n"},
+      {"ID3", id3,
+       "File format: nimpak  (NIMBRIX 3.3 or older)\n"
+       "Compression:  1 byte per gridpoint.\n"
+       "header size=112\n" +
+           sizeof_line +
+           "\n"
+           "NumVars = 2\n"
+           "Var  Name       Units      Rows  Cols  Levels LowLev  MinVal       MaxVal\n"
+           "  1  TEMP                    2     2     3      0     -40          30          \n"
+           "  2  QV                      2     2     3      0     0            20          \n"
+           "\n"
+           "NumTimes = 2\n"
+           "Step    Date(YYDDD)    Time(HH:MM:SS)   Day\n"
+           "  1        00001          12:34:56     Saturday\n"
+           "  2        00002           1:00:00     Sunday\n"
+           "\n"
+           "Unequally spaced levels in km:\n"
+           "Level\tHeight(km)\n"
+           "  1          0.000\n"
+           "  2          1.000\n"
+           "  3          3.000\n"
+           "\n"
+           "Cylindrical Equidistant projection:\n"
+           "\tNorth Boundary: 45.000000 degrees\n"
+           "\tWest Boundary: -120.000000 degrees\n"
+           "\tRow Increment: 0.500000 degrees\n"
+           "\tColumn Increment: 0.750000 degrees\n"},
+  };
+  k4g_test::scratch_dir dir;
+  for (const nimpak_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("old.nimpak");
+    k4g_test::write_bytes_to(path, k4g_test::make_legacy(c.d));
+    k4gstruct *v = nullptr;
+    ASSERT_EQ(k4g_test::capture_stdout([&] { v = k4gOpenFile(path.c_str(), nullptr); }), "");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(listing(*v), c.text);
+    k4gCloseFile(v);
+    k4gFreeStruct(v);
+  }
 }
 
 TEST(Listing, FreshRecord) {

@@ -218,4 +218,20 @@ TEST_F(K4ginfo, ReportsAGridThatCannotBeRead) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
+// A damaged header that claims huge grids: the tool allocates nothing for them and says that
+// they were not read.
+TEST_F(K4ginfo, DoesNotAllocateForGridsBeyondTheLimits) {
+  k4g_test::legacy_file d;
+  d.id = K4G_NIMPAK_ID3;
+  d.nr = 10000, d.nc = 10000, d.nl = 1;
+  d.heights = {0};
+  d.names = {"T"};
+  d.with_grids = false;
+  const std::string path = legacy_file("huge.nimpak", k4g_test::make_legacy(d));
+  const run_result r = run({"--grids", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "k4ginfo: " + path + ": cannot read the grid of step 1, variable 1\n");
+  EXPECT_EQ(r.out, library_listing(path) + grid_heading + "   1    1  T          (not read)\n");
+}
+
 }  // namespace
