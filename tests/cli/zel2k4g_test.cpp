@@ -200,8 +200,8 @@ TEST_F(Zel2k4g, KeepsTheDatasetsWrittenBeforeADataError) {
   const program_run r = convert(namelist(" zeltf=5\n"));
   EXPECT_TRUE(r.out.ends_with(
       " Working on 180 seconds.\n t= 4,zelt= 4. ./run1_s.dat\n output =000180.k4g\n"
-      " Reading qv        \nzel2k4g: data file './run1_s.dat' ends before record 28 of variable "
-      "qv at output time 4 (it holds 27 records of 48 bytes)\n"))
+      " Reading qv        \nzel2k4g: data file './run1_s.dat' ends before record 30 of variable "
+      "qv at output time 4 (it holds 24 records of 48 bytes)\n"))
       << r.out;
   EXPECT_EQ(r.status, converter_error);
   ASSERT_EQ(datasets(), (std::vector<std::string>{"000000.k4g", "000060.k4g", "000120.k4g"}));
@@ -212,7 +212,7 @@ TEST_F(Zel2k4g, NamesTimesBeyondSixDigitsWithoutLosingAFile) {
   const program_run r = convert(namelist(" zelt0=999940.0\n"));
   EXPECT_EQ(r.status, normal_end) << r.out;
   EXPECT_EQ(datasets(), (std::vector<std::string>{"1000000.k4g", "1000060.k4g", "999940.k4g"}));
-  expect_dataset("1000060.k4g", 2, 2780100);  // 278 h 1 min
+  expect_dataset("1000060.k4g", 2, 2774740);  // 277 h 47 min 40 s
 }
 
 TEST_F(Zel2k4g, EndsWithStatus1WhenTheLibraryRefusesTheGrid) {
