@@ -1,5 +1,7 @@
 #include "converter/time_loop.hpp"
 
+#include <sys/mman.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,23 @@ namespace {
 
 // Anything above this for one output time is a mistake in the settings or the descriptor.
 constexpr std::uint64_t max_time_bytes = std::uint64_t{1} << 40;
+
+// Buffers are aligned to huge pages and ask for them: filling hundreds of megabytes page by
+// page costs more in page faults than the reads themselves.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+struct huge_free {
+  void operator()(float *p) const { ::operator delete[](p, std::align_val_t(huge_page)); }
+};
+using huge_array = std::unique_ptr<float[], huge_free>;
+
+huge_array new_huge_array(std::size_t values) {
+  const std::size_t bytes = values * sizeof(float);
+  auto *p =
+      static_cast<float *>(::operator new[](bytes, std::align_val_t(huge_page), std::nothrow));
+  if (p != nullptr && bytes >= huge_page) ::madvise(p, bytes & ~(huge_page - 1), MADV_HUGEPAGE);
+  return huge_array(p);
+}
 
 // The loop's buffers, made at the first time and reused for every later one: the sub-domain of
 // every requested variable and, when the sub-domain is narrower than the grid, the rows of one
@@ -40,8 +59,8 @@ class time_buffers {
                         std::to_string(d.sny) + " x " + std::to_string(d.snz) + " x " +
                         std::to_string(nvar) + " values) are too large to hold in memory");
     }
-    subfield_.reset(new (std::nothrow) float[values]);
-    if (row_values > 0) rows_.reset(new (std::nothrow) float[row_values]);
+    subfield_ = new_huge_array(values);
+    if (row_values > 0) rows_ = new_huge_array(row_values);
     if (!subfield_ || (row_values > 0 && !rows_)) {
       subfield_.reset();
       throw run_failure("zel2k4g: no memory for the fields of one output time (" +
@@ -50,8 +69,8 @@ class time_buffers {
   }
 
  private:
-  std::unique_ptr<float[]> subfield_;
-  std::unique_ptr<float[]> rows_;
+  huge_array subfield_;
+  huge_array rows_;
 };
 
 struct variable_in_time {
