@@ -261,28 +261,31 @@ class namelist_reader {
       s.*var.text = fixed_text(v.chars, var.length);
       return;
     }
-    const std::string found = v.kind == value_token::text ? "a quoted text" : "'" + v.chars + "'";
     if (var.integer != nullptr) {
-      const int_value n = v.kind == value_token::token ? parse_int(v.chars)
-                                                       : int_value{number_status::malformed, 0};
-      if (n.status == number_status::out_of_range) {
-        fail_at(v.line, "'" + name + "' value " + found + " does not fit a 32-bit integer");
-      }
-      if (n.status != number_status::ok) {
-        fail_at(v.line, "'" + name + "' needs an integer, found " + found);
-      }
-      s.*var.integer = n.value;
+      s.*var.integer =
+          number_of(v.kind == value_token::token ? parse_int(v.chars)
+                                                 : int_value{number_status::malformed, 0},
+                    v, name, "an integer", "does not fit a 32-bit integer");
       return;
     }
-    const real_value r = v.kind == value_token::token ? parse_real(v.chars)
-                                                      : real_value{number_status::malformed, 0};
-    if (r.status == number_status::out_of_range) {
-      fail_at(v.line, "'" + name + "' value " + found + " is out of range for a 32-bit real");
+    s.*var.real =
+        number_of(v.kind == value_token::token ? parse_real(v.chars)
+                                               : real_value{number_status::malformed, 0.0f},
+                  v, name, "a real number", "is out of range for a 32-bit real");
+  }
+
+  // The value of a parsed number, or an input error saying what the variable needs.
+  template <class Parsed>
+  auto number_of(const Parsed &parsed, const value_token &v, const std::string &name,
+                 const char *needs, const char *range) {
+    const std::string found = v.kind == value_token::text ? "a quoted text" : "'" + v.chars + "'";
+    if (parsed.status == number_status::out_of_range) {
+      fail_at(v.line, "'" + name + "' value " + found + " " + range);
     }
-    if (r.status != number_status::ok) {
-      fail_at(v.line, "'" + name + "' needs a real number, found " + found);
+    if (parsed.status != number_status::ok) {
+      fail_at(v.line, "'" + name + "' needs " + needs + ", found " + found);
     }
-    s.*var.real = r.value;
+    return parsed.value;
   }
 
   std::istream &in_;
