@@ -276,8 +276,8 @@ class namelist_reader {
 
   // The value of a parsed number, or an input error saying what the variable needs.
   template <class Parsed>
-  auto number_of(const Parsed &parsed, const value_token &v, const std::string &name,
-                 const char *needs, const char *range) {
+  decltype(Parsed::value) number_of(const Parsed &parsed, const value_token &v,
+                                    const std::string &name, const char *needs, const char *range) {
     const std::string found = v.kind == value_token::text ? "a quoted text" : "'" + v.chars + "'";
     if (parsed.status == number_status::out_of_range) {
       fail_at(v.line, "'" + name + "' value " + found + " " + range);
