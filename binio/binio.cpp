@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "binio/sys.hpp"
 
 namespace binio::sys {
@@ -32,13 +36,33 @@ namespace {
 
 constexpr bool swap_needed = std::endian::native == std::endian::little;
 
+#if defined(__SSE2__)
+// Reverses four 4-byte words at once: bytes within each 16-bit half, then the two halves.
+// Returns the number of words done; the caller finishes the rest one by one.
+size_t reverse_words4_sse2(const unsigned char *in, unsigned char *out, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * i));
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xb1), 0xb1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * i), v);
+  }
+  return i;
+}
+#endif
+
 // Reverses the bytes of n elements of 2 or 4 bytes from src into dest (which may be src).
-// memcpy keeps this free of aliasing trouble and still compiles to vector byte shuffles.
+// memcpy keeps this free of aliasing trouble; 2-byte words vectorise as they are, 4-byte words
+// need the explicit shuffles above (the compiler keeps them as scalar byte swaps).
 template <typename word>
 void reverse_words(const void *src, void *dest, size_t n) {
   const auto *in = static_cast<const unsigned char *>(src);
   auto *out = static_cast<unsigned char *>(dest);
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(word) == 4) i = reverse_words4_sse2(in, out, n);
+#endif
+  for (; i < n; ++i) {
     word w;
     std::memcpy(&w, in + i * sizeof(word), sizeof(word));
     if constexpr (sizeof(word) == 4) {

@@ -1,14 +1,324 @@
-// Create, write, read and close: placeholder until it is written; every call fails.
-#include <cstddef>
+// Creating and closing dataset files, and writing and reading their grids: one seek and three
+// large reads or writes per grid, at the position the header fixes.
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "binio/binio.h"
+#include "binio/sys.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_internal.hpp"
 
-extern "C" {
-int k4gCreateFile(const char *, k4gstruct *) { return 0; }
-int k4gWriteGrid(k4gstruct *, int, int, const float *) { return 0; }
-int k4gWriteCompressedGrid(const k4gstruct *, int, int, const float *, const float *, const void *) { return 0; }
-int k4gCloseFile(k4gstruct *) { return 0; }
-int k4gReadCompressedGrid(k4gstruct *, int, int, float *, float *, void *) { return 0; }
-int k4gReadGrid(k4gstruct *, int, int, float *) { return 0; }
+namespace {
+
+using k4g::detail::grid_position;
+
+struct grid_shape {
+  int nl;
+  int values;  // Nr * Nc * Nl
+  int bytes;   // values * CompressMode
+};
+
+bool bad_time(const k4gstruct &v, int time) {
+  return time < 0 || time >= v.NumTimes || time >= K4G_MAX_TIMES;
 }
+bool bad_var(const k4gstruct &v, int var) {
+  return var < 0 || var >= v.NumVars || var >= K4G_MAX_VARIABLES;
+}
+
+// The shape of a grid of var, or nothing (after a message) when the record breaks the limits
+// that the 100-level scale arrays and 32-bit sizes rely on: possible when a record was changed
+// after its header was written, or when a file's header failed validation.
+std::optional<grid_shape> checked_shape(const k4gstruct &v, int var, const char *who) {
+  const int mode = v.CompressMode;
+  if (mode != 1 && mode != 2 && mode != 4) {
+    std::printf("Error in %s: bad CompressMode (%d)\n", who, mode);
+    return std::nullopt;
+  }
+  const int nl = v.Nl[var];
+  if (nl < 1 || nl > K4G_MAX_LEVELS) {
+    std::printf("Error in %s: bad number of levels for variable %d (%d)\n", who, var, nl);
+    return std::nullopt;
+  }
+  long long values = 0;
+  long long bytes = 0;
+  // Rows and columns within the record's limits also bound what a damaged header can make a
+  // read allocate.
+  if (v.Nr < 1 || v.Nr > K4G_MAX_ROWS || v.Nc < 1 || v.Nc > K4G_MAX_COLUMNS ||
+      __builtin_mul_overflow(static_cast<long long>(v.Nr), v.Nc, &values) ||
+      __builtin_mul_overflow(values, nl, &values) || __builtin_mul_overflow(values, mode, &bytes) ||
+      bytes > INT32_MAX) {
+    std::printf("Error in %s: bad grid size (%d x %d x %d)\n", who, v.Nr, v.Nc, nl);
+    return std::nullopt;
+  }
+  return grid_shape{nl, static_cast<int>(values), static_cast<int>(bytes)};
+}
+
+// The grid's file position, or -1 (after a message) when its record would not lie within
+// 32-bit positions.
+long long checked_position(const k4gstruct &v, int time, int var, const grid_shape &s,
+                           const char *who) {
+  const int pos = grid_position(&v, time, var);
+  if (pos < 0 || pos + 8LL * s.nl + s.bytes > INT32_MAX) {
+    std::printf("Error in %s: grid position beyond 2^31 bytes\n", who);
+    return -1;
+  }
+  return pos;
+}
+
+struct located {
+  grid_shape shape;
+  long long pos;
+};
+
+// Shape and position of grid (time, var), both checked.
+std::optional<located> locate(const k4gstruct &v, int time, int var, const char *who) {
+  const auto shape = checked_shape(v, var, who);
+  if (!shape) return std::nullopt;
+  const long long pos = checked_position(v, time, var, *shape, who);
+  if (pos < 0) return std::nullopt;
+  return located{*shape, pos};
+}
+
+// The buffer for one compressed grid is kept and only grows: a fresh allocation of tens of
+// megabytes per grid is a new mapping whose page faults cost more than the copy into it.
+unsigned char *grid_buffer(size_t bytes) {
+  struct buffer {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+  };
+  thread_local buffer b;
+  if (bytes > b.size) {
+    b.data.reset();
+    b.size = 0;
+    b.data.reset(new (std::nothrow) unsigned char[bytes]);
+    if (!b.data) return nullptr;
+    b.size = bytes;
+  }
+  return b.data.get();
+}
+
+constexpr bool little_endian_host = std::endian::native == std::endian::little;
+
+// Copies n 4-byte words from src to dest in the other byte order than src holds them (a plain
+// copy on a big-endian host): the copy and the byte reversal in one pass.
+void copy_swapped4(const void *src, void *dest, int n) {
+  if constexpr (little_endian_host) {
+    flip4(static_cast<const unsigned int *>(src), static_cast<unsigned int *>(dest), n);
+  } else {
+    std::memcpy(dest, src, static_cast<size_t>(n) * 4);
+  }
+}
+
+// How a grid's values reach write_grid_record: in host order in the caller's memory (written
+// with write_block, which restores them), or already in file order in our own buffer.
+enum class value_order { host, file };
+
+int write_grid_record(const k4gstruct &v, int time, int var, const float *ga, const float *gb,
+                      const void *values, value_order order) {
+  const auto at = locate(v, time, var, "k4gWriteCompressedGrid");
+  if (!at) return 0;
+  const grid_shape &shape = at->shape;
+  if (binio::sys::ops().lseek(v.FileDesc, at->pos, SEEK_SET) != at->pos) {
+    std::printf("Error in k4gWrite[Compressed]Grid: seek failed, disk full?\n");
+    return 0;
+  }
+  const int f = v.FileDesc;
+  bool ok = write_float4_array(f, ga, shape.nl) == shape.nl &&
+            write_float4_array(f, gb, shape.nl) == shape.nl;
+  if (ok && order == value_order::host) {
+    ok = write_block(f, values, shape.values, v.CompressMode) == shape.values;
+  } else if (ok) {
+    ok = write_bytes(f, values, shape.bytes) == shape.bytes;
+  }
+  if (!ok) {
+    std::printf("Error in k4gWrite[Compressed]Grid: write failed, disk full?\n");
+    return 0;
+  }
+  return 1;
+}
+
+// Reads a grid record of this format. With value_order::file the values stay as the file
+// holds them, for a caller that reverses them while copying them on.
+int read_grid_record(k4gstruct &v, int time, int var, float *ga, float *gb, void *values,
+                     value_order order) {
+  const auto at = locate(v, time, var, "k4gReadCompressedGrid");
+  if (!at) return 0;
+  const grid_shape &shape = at->shape;
+  const int f = v.FileDesc;
+  bool ok = binio::sys::ops().lseek(f, at->pos, SEEK_SET) == at->pos &&
+            read_float4_array(f, ga, shape.nl) == shape.nl &&
+            read_float4_array(f, gb, shape.nl) == shape.nl;
+  if (ok && order == value_order::host) {
+    ok = read_block(f, values, shape.values, v.CompressMode) == shape.values;
+  } else if (ok) {
+    ok = read_bytes(f, values, shape.bytes) == shape.bytes;
+  }
+  if (!ok) {
+    std::printf("Error in k4gReadCompressedGrid: read failed, bad file?\n");
+    return 0;
+  }
+  return 1;
+}
+
+bool refuse_legacy_write(const k4gstruct &v, const char *who) {
+  if (v.FileFormat == 0) return false;
+  std::printf("Error in %s: k4g library can't write nimpak format files.\n", who);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int k4gCreateFile(const char *filename, k4gstruct *v) {
+  const int fd = binio::sys::ops().open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) {
+    std::printf("Error in k4gCreateFile: open failed\n");
+    v->FileDesc = -1;
+    v->Mode = 0;
+    return 0;
+  }
+  v->FileDesc = fd;
+  v->Mode = 'w';
+  return k4g::detail::write_k4g_header(v);
+}
+
+int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *ga, const float *gb,
+                           const void *compdata) {
+  if (v->Mode != 'w') {
+    std::printf("Error in k4gWriteCompressedGrid: file opened for reading, not writing.\n");
+    return 0;
+  }
+  if (bad_time(*v, time)) {
+    std::printf("Error in k4gWriteCompressedGrid: bad timestep argument (%d)\n", time);
+    return 0;
+  }
+  if (bad_var(*v, var)) {
+    std::printf("Error in k4gWriteCompressedGrid: bad variable argument (%d)\n", var);
+    return 0;
+  }
+  if (refuse_legacy_write(*v, "k4gWriteCompressedGrid")) return 0;
+  return write_grid_record(*v, time, var, ga, gb, compdata, value_order::host);
+}
+
+int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) {
+  const char *who = "k4gWriteGrid";
+  if (v->Mode != 'w') {
+    std::printf("Error in k4gWriteGrid: file opened for reading, not writing.\n");
+    return 0;
+  }
+  if (bad_time(*v, time)) {
+    std::printf("Error in k4gWriteGrid: bad timestep argument (%d)\n", time);
+    return 0;
+  }
+  if (bad_var(*v, var)) {
+    std::printf("Error in k4gWriteGrid: bad variable argument (%d)\n", var);
+    return 0;
+  }
+  if (refuse_legacy_write(*v, who)) return 0;
+  const auto at = locate(*v, time, var, who);
+  if (!at) return 0;
+  const grid_shape &shape = at->shape;
+  unsigned char *buf = grid_buffer(static_cast<size_t>(shape.bytes));
+  if (buf == nullptr) {
+    std::printf("Error in k4gWriteGrid: out of memory (needed %d bytes)\n", shape.bytes);
+    return 0;
+  }
+  float ga[K4G_MAX_LEVELS];
+  float gb[K4G_MAX_LEVELS];
+  float mn = 0.0f;
+  float mx = 0.0f;
+  const int mode = v->CompressMode;
+  if (mode == 4) {
+    // Stored as floats: the scales, then one copy that also puts the values in file order.
+    k4g::detail::compute_ga_gb(v->Nr, v->Nc, shape.nl, data, 4, ga, gb, &mn, &mx);
+    copy_swapped4(data, buf, shape.values);
+  } else {
+    k4gCompressGrid(v->Nr, v->Nc, shape.nl, mode, data, buf, ga, gb, &mn, &mx);
+    if (mode == 2) {
+      auto *codes = reinterpret_cast<unsigned short *>(buf);
+      if constexpr (little_endian_host) flip2(codes, codes, shape.values);
+    }
+  }
+  // The running range is kept whatever becomes of the write.
+  if (v->MinVal[var] > mn) v->MinVal[var] = mn;
+  if (mx > v->MaxVal[var]) v->MaxVal[var] = mx;
+  return write_grid_record(*v, time, var, ga, gb, buf, value_order::file);
+}
+
+int k4gCloseFile(k4gstruct *v) {
+  auto &sys = binio::sys::ops();
+  int status = 1;
+  if (v->Mode == 'w') {
+    // Written again at close so that the gathered minima and maxima reach the file.
+    status = k4g::detail::write_k4g_header(v);
+    // A failed close of a written file can mean that written data never reached the disk.
+    if (sys.close(v->FileDesc) != 0) {
+      std::printf("Error in k4gCloseFile: close failed, disk full?\n");
+      status = 0;
+    }
+  } else if (v->Mode == 'r') {
+    sys.close(v->FileDesc);
+  } else {
+    std::printf("Error in k4gCloseFile: bad k4gstruct argument\n");
+    return 0;
+  }
+  v->FileDesc = -1;
+  v->Mode = 0;
+  return status;
+}
+
+int k4gReadCompressedGrid(k4gstruct *v, int time, int var, float *ga, float *gb, void *compdata) {
+  if (bad_time(*v, time)) {
+    std::printf("Error in k4gReadCompressedGrid: bad timestep argument (%d)\n", time);
+    return 0;
+  }
+  if (bad_var(*v, var)) {
+    std::printf("Error in k4gReadCompressedGrid: bad var argument (%d)\n", var);
+    return 0;
+  }
+  if (v->FileFormat != 0) return k4g::detail::read_comp_grid(v, time, var, ga, gb, compdata);
+  return read_grid_record(*v, time, var, ga, gb, compdata, value_order::host);
+}
+
+int k4gReadGrid(k4gstruct *v, int time, int var, float *data) {
+  const char *who = "k4gReadGrid";
+  if (bad_time(*v, time)) {
+    std::printf("Error in k4gReadGrid: bad timestep argument (%d)\n", time);
+    return 0;
+  }
+  if (bad_var(*v, var)) {
+    std::printf("Error in k4gReadGrid: bad variable argument (%d)\n", var);
+    return 0;
+  }
+  const auto shape = checked_shape(*v, var, who);
+  if (!shape) return 0;
+  unsigned char *buf = grid_buffer(static_cast<size_t>(shape->bytes));
+  if (buf == nullptr) {
+    std::printf("Error in k4gReadGrid: out of memory (needed %d bytes)\n", shape->bytes);
+    return 0;
+  }
+  float ga[K4G_MAX_LEVELS];
+  float gb[K4G_MAX_LEVELS];
+  const int mode = v->CompressMode;
+  if (mode == 4 && v->FileFormat == 0) {
+    // Floats as stored: read them in file order and reverse them while copying them out.
+    if (!read_grid_record(*v, time, var, ga, gb, buf, value_order::file)) return 0;
+    copy_swapped4(buf, data, shape->values);
+    return 1;
+  }
+  if (!k4gReadCompressedGrid(v, time, var, ga, gb, buf)) return 0;
+  k4gDecompressGrid(v->Nr, v->Nc, shape->nl, mode, buf, ga, gb, data);
+  return 1;
+}
+
+}  // extern "C"

@@ -1,12 +1,211 @@
-// Header writer and grid positions: placeholder until it is written; every call fails.
-#include <cstddef>
+// The file header format: the header writer, its item writer, the grid-area layout and the
+// position of every grid.
+#include <unistd.h>
 
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+
+#include "binio/binio.h"
+#include "binio/sys.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_internal.hpp"
 
+namespace {
+
+constexpr int file_id = 0x4B34470A;  // "K4G\n" read as a big-endian int4
+constexpr int end_tag = 9999;
+constexpr int reserved_header_bytes = 10000;
+constexpr int end_item_bytes = 8;
+constexpr long long max_position = INT32_MAX;
+
+// Bytes of the items in front of the end item.
+long long header_items_bytes(const k4gstruct &v) {
+  return 938 + 118LL * v.NumVars + 32LL * v.NumTimes;
+}
+
+// Writes the items of one header in order, stopping at the first write that fails or comes
+// back short, so that a full disk is never taken for a complete header.
+class item_writer {
+ public:
+  item_writer(k4gstruct *v, int newfile) : v_(v), newfile_(newfile) {}
+
+  bool ok() const { return ok_; }
+
+  void tag(int tag, int length) {
+    if (ok_) ok_ = k4g::detail::write_tag(v_, tag, length, newfile_) != 0;
+  }
+  void int4(int x) {
+    if (ok_) ok_ = write_int4_array(v_->FileDesc, &x, 1) == 1;
+  }
+  void float4(float x) {
+    if (ok_) ok_ = write_float4_array(v_->FileDesc, &x, 1) == 1;
+  }
+  void floats(const float *x, int n) {
+    if (ok_) ok_ = write_float4_array(v_->FileDesc, x, n) == n;
+  }
+  void bytes(const void *b, int n) {
+    if (ok_) ok_ = write_bytes(v_->FileDesc, b, n) == n;
+  }
+
+  void int_item(int tag, int x) {
+    this->tag(tag, 4);
+    int4(x);
+  }
+  void indexed_int(int tag, int index, int x) {
+    this->tag(tag, 8);
+    int4(index);
+    int4(x);
+  }
+  void indexed_float(int tag, int index, float x) {
+    this->tag(tag, 8);
+    int4(index);
+    float4(x);
+  }
+  void indexed_text(int tag, int index, const char *text, int width) {
+    this->tag(tag, 4 + width);
+    int4(index);
+    bytes(text, width);
+  }
+  void float_array(int tag, const float *x, int count) {
+    this->tag(tag, 4 + 4 * count);
+    int4(count);
+    floats(x, count);
+  }
+
+ private:
+  k4gstruct *v_;
+  int newfile_;
+  bool ok_ = true;
+};
+
+// Items 1 to 19 of the header, in the order readers of other implementations expect.
+bool write_items(k4gstruct *v, item_writer &w) {
+  static const char version[10] = "4.3";
+  w.tag(file_id, 0);
+  w.tag(1000, 10);
+  w.bytes(version, 10);
+  w.int_item(1001, v->NumTimes);
+  w.int_item(1002, v->NumVars);
+  for (int var = 0; var < v->NumVars; ++var) w.indexed_text(1003, var, v->VarName[var], 10);
+  for (int var = 0; var < v->NumVars; ++var) w.indexed_text(1015, var, v->Units[var], 20);
+  for (int t = 0; t < v->NumTimes; ++t) {
+    w.indexed_int(1010, t, v->TimeStamp[t]);
+    w.indexed_int(1011, t, v->DateStamp[t]);
+  }
+  w.int_item(1004, v->Nr);
+  w.int_item(1005, v->Nc);
+  for (int var = 0; var < v->NumVars; ++var) {
+    w.indexed_int(1007, var, v->Nl[var]);
+    w.indexed_int(1008, var, v->LowLev[var]);
+  }
+  for (int var = 0; var < v->NumVars; ++var) {
+    w.indexed_float(1012, var, v->MinVal[var]);
+    w.indexed_float(1013, var, v->MaxVal[var]);
+  }
+  w.int_item(1014, v->CompressMode);
+  w.int_item(2000, v->VerticalSystem);
+  w.float_array(2100, v->VertArgs, K4G_MAX_VERT_ARGS);
+  w.int_item(3000, v->Projection);
+  w.float_array(3100, v->ProjArgs, K4G_MAX_PROJ_ARGS);
+  return w.ok();
+}
+
+// A new file reserves free space behind the end item and places the grid area after it.
+bool write_new_end(k4gstruct *v, item_writer &w) {
+  w.tag(end_tag, reserved_header_bytes);
+  if (!w.ok()) return false;
+  auto &sys = binio::sys::ops();
+  if (sys.lseek(v->FileDesc, reserved_header_bytes, SEEK_CUR) < 0) return false;
+  const off_t pos = k4g::detail::ltell(v->FileDesc);
+  if (pos <= 0 || pos > max_position) return false;
+  v->FirstGridPos = static_cast<int>(pos);
+  return true;
+}
+
+// A rewritten header's end item reaches exactly to the grid area, which never moves.
+bool write_rewrite_end(k4gstruct *v, item_writer &w) {
+  const long long length = static_cast<long long>(v->FirstGridPos) - v->CurPos - end_item_bytes;
+  if (length < 0) {
+    std::printf("Error: out of header space!\n");
+    return false;
+  }
+  w.tag(end_tag, static_cast<int>(length));
+  return w.ok();
+}
+
+}  // namespace
+
 namespace k4g::detail {
-int write_k4g_header(k4gstruct *) { return 0; }
-int write_tag(k4gstruct *, int, int, int) { return 0; }
-off_t ltell(int) { return 0; }
-int grid_position(const k4gstruct *, int, int) { return 0; }
+
+off_t ltell(int f) { return binio::sys::ops().lseek(f, 0, SEEK_CUR); }
+
+int set_grid_layout(k4gstruct *v, long long first_grid_pos) {
+  if (v->NumVars > K4G_MAX_VARIABLES || first_grid_pos < 0) return 0;
+  int sizes[K4G_MAX_VARIABLES] = {};
+  long long sum = 0;
+  for (int var = 0; var < v->NumVars; ++var) {
+    // The shape of a corrupt header may be anything: multiply with overflow checks before
+    // asking for the size, which is then known to fit.
+    long long values = 0;
+    const int nl = v->Nl[var];
+    if (__builtin_mul_overflow(static_cast<long long>(v->Nr), v->Nc, &values) ||
+        __builtin_mul_overflow(values, nl, &values) ||
+        __builtin_mul_overflow(values, v->CompressMode, &values) || values < 0 ||
+        values > max_position || nl < 0) {
+      return 0;
+    }
+    const long long size = 8LL * nl + k4gSizeofGrid(v, 0, var);
+    if (size > max_position) return 0;
+    sizes[var] = static_cast<int>(size);
+    sum += size;
+  }
+  const long long steps = v->NumTimes > 0 ? v->NumTimes : 0;
+  if (sum > max_position || first_grid_pos + steps * sum > max_position) return 0;
+  for (int var = 0; var < v->NumVars; ++var) v->GridSize[var] = sizes[var];
+  v->SumGridSizes = static_cast<int>(sum);
+  return 1;
+}
+
+int write_tag(k4gstruct *v, int tag, int length, int newfile) {
+  if (!newfile && static_cast<long long>(v->CurPos) + 8 + length > v->FirstGridPos) {
+    std::printf("Error: out of header space!\n");
+    return 0;
+  }
+  int words[2] = {tag, length};
+  if (write_int4_array(v->FileDesc, words, 2) != 2) return 0;
+  v->CurPos += 8 + length;
+  return 1;
+}
+
+int write_k4g_header(k4gstruct *v) {
+  if (v->FileFormat != 0) {
+    std::printf("Error: k4g library can't write nimpak format files.\n");
+    return 0;
+  }
+  if (!k4gVerifyStruct(v)) return 0;
+  const int newfile = v->FirstGridPos == 0 ? 1 : 0;
+  const long long first_grid_pos =
+      newfile ? header_items_bytes(*v) + end_item_bytes + reserved_header_bytes : v->FirstGridPos;
+  // Positions are 32-bit in the record and in other readers: refuse what they cannot reach.
+  if (!set_grid_layout(v, first_grid_pos)) {
+    std::printf("Error: dataset too large, its grids would reach beyond byte %lld\n", max_position);
+    return 0;
+  }
+  if (binio::sys::ops().lseek(v->FileDesc, 0, SEEK_SET) != 0) return 0;
+  v->CurPos = 0;
+  item_writer w(v, newfile);
+  if (!write_items(v, w)) return 0;
+  const bool ended = newfile ? write_new_end(v, w) : write_rewrite_end(v, w);
+  return ended ? 1 : 0;
+}
+
+int grid_position(const k4gstruct *v, int time, int var) {
+  assert(time >= 0 && time < v->NumTimes);
+  assert(var >= 0 && var < v->NumVars && var < K4G_MAX_VARIABLES);
+  long long pos = v->FirstGridPos + static_cast<long long>(time) * v->SumGridSizes;
+  for (int i = 0; i < var; ++i) pos += v->GridSize[i];
+  return pos >= 0 && pos <= max_position ? static_cast<int>(pos) : -1;
+}
+
 }  // namespace k4g::detail

@@ -1,23 +1,40 @@
 /* By-reference binding of the simple writing interface, for callers written in Fortran.
  *
- * Every argument is a pointer; numbers count from 1. Fortran callers declare the functions as
- * integer and call them with ordinary arguments (gfortran's implicit interface):
+ * Every argument is a pointer and is only read; time steps, variables and the positions named in
+ * messages count from 1. Fortran callers declare the functions as integer and call them with
+ * ordinary arguments (gfortran's implicit interface resolves k4gcreate to k4gcreate_):
  *
+ *     character*80 name
+ *     character*10 varname(3)
+ *     integer nl(3), times(2), dates(2)
+ *     real proj_args(100), vert_args(101)
  *     integer k4gcreate
- *     ires = k4gcreate(name, numtimes, numvars, nr, nc, nl, varname, timestamp, datestamp,
+ *     ires = k4gcreate(name, numtimes, numvars, nr, nc, nl, varname, times, dates,
  *    &                 compressmode, projection, proj_args, vertical, vert_args)
  *
  * gfortran appends the length of every character argument as a trailing size_t argument, in the
- * order of the character arguments; the binding uses those lengths so that it never reads past a
- * caller's text. C callers pass them explicitly:
+ * order of the character arguments (for an array of texts, the length of one element). The
+ * binding reads no text past those lengths. C callers pass them explicitly:
  *
- *     char name[80];       padded with blanks (the file name ends at its first blank)
+ *     char name[80];       padded with blanks
  *     char names[3][10];   padded with blanks
  *     k4gcreate_(name, &nt, &nv, &nr, &nc, nl, &names[0][0], ts, ds, &cm, &proj, pa, &vert, va,
  *                sizeof name, sizeof names[0]);
+ *     k4gsetunits_(&var, "m/s", 3);
  *
- * varname is a packed array of names, each varname_len characters wide; a name keeps at most 9
- * characters, trailing blanks removed. proj_args must hold 100 values and vert_args 101.
+ * Texts:
+ *   - name: the file name is the text up to its first blank, within name_len characters and at
+ *     most 99; a name that fills its whole field needs no trailing blank.
+ *   - varname: numvars names packed one after another, each varname_len characters wide. A name
+ *     is the first 10 characters of its row (the whole row when it is narrower), trailing blanks
+ *     removed; at most 9 characters are kept and inner blanks stay. An all-blank row is refused.
+ *   - units: the first units_len characters, at most 19, ending early at a zero character;
+ *     trailing blanks are kept as given.
+ * Arrays: nl and varname hold numvars entries, timestamp and datestamp numtimes entries,
+ * proj_args 100 and vert_args 101 values (entries that a projection or vertical system does not
+ * use are stored in the header as given, so set them, to zero for instance). A projection or
+ * vertical argument of 1.0e30 or more counts as not set and is refused for the entries in use.
+ * k4gsetlowlev_ reads one entry per variable of the open dataset.
  */
 #ifndef K4G_K4G_FORTRAN_H
 #define K4G_K4G_FORTRAN_H
@@ -28,14 +45,16 @@
 extern "C" {
 #endif
 
-/* 1 when the description passes the binding's checks and k4gCreate succeeds; 0 after one message. */
+/* 1 when the description passes the binding's checks and k4gCreate succeeds. 0 after the first
+   failed check's message (nothing created, an open dataset left as it is), or k4gCreate's 0. */
 int k4gcreate_(const char *name, const int *numtimes, const int *numvars, const int *nr,
                const int *nc, const int *nl, const char *varname, const int *timestamp,
                const int *datestamp, const int *compressmode, const int *projection,
-               const float *proj_args, const int *vertical, const float *vert_args,
-               size_t name_len, size_t varname_len);
-/* As k4gcreate_ with one level count for all variables, one byte per point, projection 1 and
-   equally spaced heights. */
+               const float *proj_args, const int *vertical, const float *vert_args, size_t name_len,
+               size_t varname_len);
+/* As k4gcreate_ with one level count *nl for all variables, one byte per point, projection 1
+   (northlat, westlon, latinc, loninc) and equally spaced heights (bottomhgt, hgtinc); the other
+   projection and vertical arguments are stored as zero. */
 int k4gcreatesimple_(const char *name, const int *numtimes, const int *numvars, const int *nr,
                      const int *nc, const int *nl, const char *varname, const int *timestamp,
                      const int *datestamp, const float *northlat, const float *latinc,
@@ -47,8 +66,8 @@ int k4gsetlowlev_(const int *lowlev);
 int k4gsetunits_(const int *var, const char *units, size_t units_len);
 /* Result of k4gWrite. */
 int k4gwrite_(const int *time, const int *var, const float *data);
-/* 1 when the archive numbers of grid (time, var) of the open dataset are set; 0 for a bad number
-   or when no dataset is open. */
+/* 1 when the archive numbers (low 16 bits) of grid (time, var) of the open dataset are set; 0 for
+   a bad number or when no dataset is open (nothing changed). */
 int k4gtarselfile_(const int *time, const int *var, const int *tarselfile, const int *tarselgrid);
 /* Result of k4gClose. */
 int k4gclose_(void);

@@ -17,8 +17,12 @@ int write_k4g_header(k4gstruct *v);
 int write_tag(k4gstruct *v, int tag, int length, int newfile);
 // Current offset of descriptor f.
 off_t ltell(int f);
-// Byte position of the grid record of (time, var); both indexes must be in range.
+// Byte position of the grid record of (time, var); both indexes must be in range. -1 when the
+// position does not fit 32 bits (a record changed after its header was written).
 int grid_position(const k4gstruct *v, int time, int var);
+// Sets GridSize and SumGridSizes for a grid area at first_grid_pos; 0, record unchanged, when a
+// size is negative or overflows, or the grid area would reach beyond 2^31 - 1 bytes.
+int set_grid_layout(k4gstruct *v, long long first_grid_pos);
 
 // Reads a header of either format into v (FileDesc open at offset 0); 1 on success.
 int read_k4g_header(k4gstruct *v);

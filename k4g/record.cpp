@@ -8,9 +8,10 @@
 
 namespace {
 
-// Arithmetic of the date and time encodings is 32-bit with truncating division. Products are
-// formed in 64 bits so that absurd inputs (a corrupt file's day numbers) wrap instead of being
-// undefined; for every input the encodings can hold the result is the same.
+// Arithmetic of the date and time encodings is 32-bit with truncating division. Sums and
+// products are formed in 64 bits and wrapped to 32 before any division and at the end, so that
+// absurd inputs (a corrupt file's day numbers) give what 32-bit arithmetic gives instead of
+// being undefined.
 int wrap32(std::int64_t x) { return static_cast<int>(static_cast<std::uint32_t>(x)); }
 
 }  // namespace
@@ -47,7 +48,7 @@ int k4gYYDDDtoDays(int yyddd) {
 }
 
 int k4gDaysToYYDDD(int days) {
-  std::int64_t iy = (4 * static_cast<std::int64_t>(days)) / 1461;
+  std::int64_t iy = wrap32(4 * static_cast<std::int64_t>(days)) / 1461;
   const std::int64_t id = days - (365 * iy + (iy - 1) / 4);
   if (iy > 99) iy -= 100;
   return wrap32(1000 * iy + id);

@@ -1,0 +1,83 @@
+// Opens a dataset file made of the input bytes, reads its grids, then opens it for update and
+// closes it (which writes the header back). No crash, no sanitizer report, and after a
+// successful open every count fits the record's fixed arrays.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "k4g/k4g.h"
+
+namespace {
+
+void require(bool ok, const char *what) {
+  if (ok) return;
+  std::fprintf(stderr, "broken invariant after a successful open: %s\n", what);
+  std::abort();
+}
+
+void check_counts(const k4gstruct &v) {
+  require(v.NumVars <= K4G_MAX_VARIABLES, "NumVars within the record");
+  require(v.NumTimes <= K4G_MAX_TIMES, "NumTimes within the record");
+  if (v.FileFormat != 0) return;
+  require(v.FirstGridPos > 0 && v.SumGridSizes >= 0, "grid area laid out");
+  for (int var = 0; var < v.NumVars; ++var) require(v.GridSize[var] >= 0, "grid sizes");
+}
+
+// Reads one grid both ways into buffers of exactly the size the record promises, so that any
+// overrun is caught. Grids beyond the record's limits are refused before any buffer is touched.
+void read_grid(k4gstruct &v, int time, int var) {
+  const long long nl = v.Nl[var];
+  const bool in_limits = v.Nr >= 1 && v.Nr <= K4G_MAX_ROWS && v.Nc >= 1 &&
+                         v.Nc <= K4G_MAX_COLUMNS && nl >= 1 && nl <= K4G_MAX_LEVELS &&
+                         v.CompressMode >= 1 && v.CompressMode <= 4;
+  const size_t values = in_limits ? static_cast<size_t>(v.Nr * v.Nc * nl) : 1;
+  const size_t levels = in_limits ? static_cast<size_t>(nl) : 1;
+  std::unique_ptr<float[]> data(new float[values]);
+  std::unique_ptr<float[]> ga(new float[levels]);
+  std::unique_ptr<float[]> gb(new float[levels]);
+  std::unique_ptr<unsigned char[]> comp(
+      new unsigned char[values * static_cast<size_t>(in_limits ? v.CompressMode : 1)]);
+  k4gReadGrid(&v, time, var, data.get());
+  k4gReadCompressedGrid(&v, time, var, ga.get(), gb.get(), comp.get());
+}
+
+void read_grids(k4gstruct &v) {
+  // The first, second and last step are enough to reach every kind of position.
+  const int times[] = {0, 1, v.NumTimes - 1};
+  for (int t : times) {
+    if (t < 0 || t >= v.NumTimes) continue;
+    for (int var = 0; var < v.NumVars; ++var) read_grid(v, t, var);
+  }
+  k4gReadGrid(&v, v.NumTimes, 0, nullptr);  // refused before the buffer is used
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const int fd = memfd_create("k4g_header", 0);
+  if (fd < 0) return 0;
+  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
+    close(fd);
+    return 0;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (k4gstruct *v = k4gOpenFile(path.c_str(), nullptr)) {
+    check_counts(*v);
+    read_grids(*v);
+    k4gCloseFile(v);
+    // Update into the same record: closing writes the header back over the bytes just read.
+    if (k4gUpdateFile(path.c_str(), v) == v) {
+      check_counts(*v);
+      k4gCloseFile(v);
+    }
+    k4gFreeStruct(v);
+  }
+  close(fd);
+  return 0;
+}

@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "k4g/k4g.h"
+#include "k4g/k4g_internal.hpp"
+#include "tests/k4g/dataset_fixture.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace {
+
+using namespace k4g_fixture;
+using k4g_test::capture_stdout;
+
+using grid = std::vector<float>;
+
+// A grid read that must fail with the read-failed message and leave data as it was.
+void expect_read_fails(k4gstruct &v, int time, int var, size_t values) {
+  grid data(values, 42.0f);
+  int r = 1;
+  const std::string out = capture_stdout([&] { r = k4gReadGrid(&v, time, var, data.data()); });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(out, "Error in k4gReadCompressedGrid: read failed, bad file?\n");
+  EXPECT_EQ(data, grid(values, 42.0f));
+}
+
+std::string created(k4gstruct &v, const std::string &path) {
+  int ok = 0;
+  std::string out = capture_stdout([&] { ok = k4gCreateFile(path.c_str(), &v); });
+  EXPECT_EQ(ok, 1) << out;
+  return out;
+}
+
+// The datasets of the golden files, written out of order: what lands in the file must not
+// depend on the order of the writes.
+TEST(GridIo, TwoByteDatasetMatchesGoldenFile) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(2, 2, 2, 3, 2, 2);
+  set_text(v.VarName[0], 10, "U");
+  set_text(v.VarName[1], 10, "QV");
+  set_text(v.Units[0], 20, "m/s");
+  set_text(v.Units[1], 20, "g/kg");
+  v.Nl[1] = 1;
+  v.LowLev[1] = 1;
+  v.TimeStamp[0] = 0;
+  v.TimeStamp[1] = 3000;
+  v.DateStamp[0] = v.DateStamp[1] = 99365;
+  golden_geometry(v);
+  created(v, dir.file("a.k4g"));
+  const float miss = 1.0e30f;
+  const grid u0 = {0, 1, 2, 65534, 100, miss, 100000, 100002, 100004, 100006, 100008, 100010};
+  const grid u1 = {0, 2, 4, 6, 8, 65534, 100000, 100002, 100004, 100006, 100008, 100010};
+  EXPECT_EQ(write_grid(v, 1, 1, grid(6, -3.0f)), 1);
+  EXPECT_EQ(write_grid(v, 1, 0, u1), 1);
+  EXPECT_EQ(write_grid(v, 0, 1, grid(6, 5.0f)), 1);
+  EXPECT_EQ(write_grid(v, 0, 0, grid(12, 9.0f)), 1);
+  EXPECT_EQ(write_grid(v, 0, 0, u0), 1);  // written again: the second one stays
+  ASSERT_EQ(close_file(v), 1);
+  EXPECT_TRUE(same_bytes(read_file(dir.file("a.k4g")),
+                         read_file(data_file("two_vars_two_times_mode2.k4g"))));
+}
+
+TEST(GridIo, FloatDatasetMatchesGoldenFile) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(1, 2, 2, 2, 2, 4);
+  set_text(v.VarName[0], 10, "W");
+  set_text(v.Units[0], 20, "");
+  v.TimeStamp[0] = 0;
+  v.TimeStamp[1] = 1;
+  v.DateStamp[0] = v.DateStamp[1] = 1;
+  golden_geometry(v);
+  created(v, dir.file("a.k4g"));
+  EXPECT_EQ(write_grid(v, 1, 0, grid(8, 3.0f)), 1);  // constant: its value becomes the scale
+  EXPECT_EQ(write_grid(v, 0, 0, {1.5f, 1.0e31f, 2.5f, -4.0f, 7, 7, 7, 7}), 1);
+  ASSERT_EQ(close_file(v), 1);
+  EXPECT_TRUE(
+      same_bytes(read_file(dir.file("a.k4g")), read_file(data_file("one_var_floats_mode4.k4g"))));
+}
+
+// A grid with missing values, negative values and a wide range on each level.
+grid sample(int values, int seed) {
+  grid g(static_cast<size_t>(values));
+  for (int i = 0; i < values; ++i) {
+    const int k = (i * 7919 + seed * 104729) % 1000;
+    g[static_cast<size_t>(i)] =
+        k == 999 ? 1.0e35f : static_cast<float>(k - 300) * 0.37f + static_cast<float>(seed);
+  }
+  return g;
+}
+
+// Every header field and every grid comes back exactly as written, in each mode.
+TEST(GridIo, RoundTripInEveryMode) {
+  for (int mode : {1, 2, 4}) {
+    SCOPED_TRACE(mode);
+    k4g_test::scratch_dir dir;
+    k4gstruct v = record(3, 4, 7, 5, 3, mode);
+    v.Nl[1] = 1;
+    v.LowLev[1] = 2;
+    v.Nl[2] = 4;
+    v.VertArgs[0] = -0.125f;
+    std::memcpy(v.VarName[2], "ABCDEFGHI\0", 10);
+    std::memcpy(v.Units[2], "units of nineteen..", 20);
+    created(v, dir.file("a.k4g"));
+    for (int t = 3; t >= 0; --t) {
+      for (int var = 0; var < 3; ++var) {
+        ASSERT_EQ(write_grid(v, t, var, sample(35 * v.Nl[var], t * 3 + var)), 1);
+      }
+    }
+    const k4gstruct written = v;
+    ASSERT_EQ(close_file(v), 1);
+
+    k4gstruct *r = open_file(dir.file("a.k4g"), nullptr);
+    ASSERT_NE(r, nullptr);
+    // Everything from NumTimes up to the file state matches, save the archive numbers.
+    EXPECT_EQ(std::memcmp(r, &written, offsetof(k4gstruct, TarselFile)), 0);
+    EXPECT_EQ(std::memcmp(&r->VerticalSystem, &written.VerticalSystem,
+                          offsetof(k4gstruct, FileVersion) - offsetof(k4gstruct, VerticalSystem)),
+              0);
+    EXPECT_STREQ(r->FileVersion, "4.3");
+    EXPECT_EQ(r->FileFormat, 0u);
+    EXPECT_EQ(r->Mode, 'r');
+    EXPECT_EQ(r->FirstGridPos, written.FirstGridPos);
+    EXPECT_EQ(r->SumGridSizes, written.SumGridSizes);
+    for (int t = 0; t < 4; ++t) {
+      for (int var = 0; var < 3; ++var) {
+        const int nl = r->Nl[var];
+        const grid g = sample(35 * nl, t * 3 + var);
+        float ga[K4G_MAX_LEVELS], gb[K4G_MAX_LEVELS], rga[K4G_MAX_LEVELS], rgb[K4G_MAX_LEVELS];
+        float mn, mx;
+        std::vector<unsigned char> comp(static_cast<size_t>(35 * nl * mode));
+        std::vector<unsigned char> rcomp(comp.size());
+        k4gCompressGrid(7, 5, nl, mode, g.data(), comp.data(), ga, gb, &mn, &mx);
+        ASSERT_EQ(k4gReadCompressedGrid(r, t, var, rga, rgb, rcomp.data()), 1);
+        EXPECT_EQ(std::memcmp(ga, rga, sizeof(float) * static_cast<size_t>(nl)), 0);
+        EXPECT_EQ(std::memcmp(gb, rgb, sizeof(float) * static_cast<size_t>(nl)), 0);
+        EXPECT_EQ(comp, rcomp);
+        grid want(g.size()), got(g.size());
+        k4gDecompressGrid(7, 5, nl, mode, comp.data(), ga, gb, want.data());
+        ASSERT_EQ(k4gReadGrid(r, t, var, got.data()), 1);
+        EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof(float) * got.size()), 0);
+      }
+    }
+    EXPECT_EQ(close_file(*r), 1);
+    k4gFreeStruct(r);
+  }
+}
+
+TEST(GridIo, FloatsComeBackBitForBit) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(1, 1, 2, 3, 1, 4);
+  created(v, dir.file("a.k4g"));
+  const float inf = std::numeric_limits<float>::infinity();
+  const grid g = {-0.0f, std::nanf("7"), inf,
+                  -inf,  1.0e35f,        std::numeric_limits<float>::denorm_min()};
+  ASSERT_EQ(write_grid(v, 0, 0, g), 1);
+  ASSERT_EQ(close_file(v), 1);
+  ASSERT_EQ(capture_stdout([&] { k4gUpdateFile(dir.file("a.k4g").c_str(), &v); }), "");
+  grid got(6, 42.0f);
+  ASSERT_EQ(k4gReadGrid(&v, 0, 0, got.data()), 1);  // grids are read in the writing state too
+  EXPECT_EQ(std::memcmp(g.data(), got.data(), sizeof(float) * 6), 0);
+  EXPECT_EQ(close_file(v), 1);
+}
+
+TEST(GridIo, RangeOfEachVariableReachesTheHeader) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(3, 2, 2, 2, 1, 1);
+  created(v, dir.file("a.k4g"));
+  ASSERT_EQ(write_grid(v, 0, 0, {-3, 0, 7, 1}), 1);
+  ASSERT_EQ(write_grid(v, 1, 0, {-1, 9, 1.0e30f, 2}), 1);
+  ASSERT_EQ(write_grid(v, 0, 1, grid(4, 2.0e30f)), 1);  // only missing values
+  ASSERT_EQ(close_file(v), 1);
+  k4gstruct r;
+  ASSERT_EQ(open_file(dir.file("a.k4g"), &r), &r);
+  EXPECT_EQ(r.MinVal[0], -3.0f);
+  EXPECT_EQ(r.MaxVal[0], 9.0f);
+  EXPECT_EQ(r.MinVal[1], 1.0e30f);
+  EXPECT_EQ(r.MaxVal[1], -1.0e30f);
+  EXPECT_EQ(r.MinVal[2], 1.0e35f);  // never written
+  EXPECT_EQ(r.MaxVal[2], -1.0e35f);
+  EXPECT_EQ(close_file(r), 1);
+}
+
+// Each grid operation refuses indexes outside the dataset, with its own message, and writes
+// nothing.
+TEST(GridIo, RefusesBadIndexes) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(2, 3, 2, 2, 1, 1);
+  created(v, dir.file("a.k4g"));
+  const grid g(4, 1.0f);
+  float ga[K4G_MAX_LEVELS], gb[K4G_MAX_LEVELS];
+  unsigned char comp[4] = {};
+  struct index_case {
+    int time, var;
+    const char *write, *write_comp, *read, *read_comp;
+  };
+  const index_case cases[] = {
+      {3, 0, "Error in k4gWriteGrid: bad timestep argument (3)\n",
+       "Error in k4gWriteCompressedGrid: bad timestep argument (3)\n",
+       "Error in k4gReadGrid: bad timestep argument (3)\n",
+       "Error in k4gReadCompressedGrid: bad timestep argument (3)\n"},
+      {-1, 5, "Error in k4gWriteGrid: bad timestep argument (-1)\n",
+       "Error in k4gWriteCompressedGrid: bad timestep argument (-1)\n",
+       "Error in k4gReadGrid: bad timestep argument (-1)\n",
+       "Error in k4gReadCompressedGrid: bad timestep argument (-1)\n"},
+      {0, 2, "Error in k4gWriteGrid: bad variable argument (2)\n",
+       "Error in k4gWriteCompressedGrid: bad variable argument (2)\n",
+       "Error in k4gReadGrid: bad variable argument (2)\n",
+       "Error in k4gReadCompressedGrid: bad var argument (2)\n"},
+      {2, -1, "Error in k4gWriteGrid: bad variable argument (-1)\n",
+       "Error in k4gWriteCompressedGrid: bad variable argument (-1)\n",
+       "Error in k4gReadGrid: bad variable argument (-1)\n",
+       "Error in k4gReadCompressedGrid: bad var argument (-1)\n"},
+  };
+  for (const index_case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.time) + "," + std::to_string(c.var));
+    int r = 1;
+    EXPECT_EQ(capture_stdout([&] { r = k4gWriteGrid(&v, c.time, c.var, g.data()); }), c.write);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(capture_stdout([&] { r = k4gWriteCompressedGrid(&v, c.time, c.var, ga, gb, comp); }),
+              c.write_comp);
+    EXPECT_EQ(r, 0);
+    grid out(4, 0.0f);
+    EXPECT_EQ(capture_stdout([&] { r = k4gReadGrid(&v, c.time, c.var, out.data()); }), c.read);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(capture_stdout([&] { r = k4gReadCompressedGrid(&v, c.time, c.var, ga, gb, comp); }),
+              c.read_comp);
+    EXPECT_EQ(r, 0);
+  }
+  EXPECT_EQ(v.MinVal[0], 1.0e35f);
+  EXPECT_EQ(v.MaxVal[0], -1.0e35f);
+  ASSERT_EQ(close_file(v), 1);
+  EXPECT_EQ(read_file(dir.file("a.k4g")).size(), 938u + 2 * 118 + 3 * 32 + 8);
+}
+
+TEST(GridIo, RefusesWritesToFilesOpenForReading) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(1, 1, 2, 2, 1, 1);
+  created(v, dir.file("a.k4g"));
+  ASSERT_EQ(close_file(v), 1);
+  const bytes before = read_file(dir.file("a.k4g"));
+  ASSERT_EQ(open_file(dir.file("a.k4g"), &v), &v);
+  std::string out;
+  EXPECT_EQ(write_grid(v, 0, 0, grid(4, 1.0f), &out), 0);
+  EXPECT_EQ(out, "Error in k4gWriteGrid: file opened for reading, not writing.\n");
+  EXPECT_EQ(v.MinVal[0], 1.0e35f);
+  float ga[1] = {1}, gb[1] = {0};
+  unsigned char comp[4] = {};
+  int r = 1;
+  out = capture_stdout([&] { r = k4gWriteCompressedGrid(&v, 0, 0, ga, gb, comp); });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(out, "Error in k4gWriteCompressedGrid: file opened for reading, not writing.\n");
+  EXPECT_EQ(close_file(v), 1);
+  EXPECT_EQ(read_file(dir.file("a.k4g")), before);
+}
+
+TEST(GridIo, CloseAndCreateFailures) {
+  k4gstruct v = record(1, 1, 2, 2, 1, 1);
+  std::string out;
+  EXPECT_EQ(close_file(v, &out), 0);
+  EXPECT_EQ(out, "Error in k4gCloseFile: bad k4gstruct argument\n");
+  int r = 1;
+  out = capture_stdout([&] { r = k4gCreateFile("/nonexistent-dir/a.k4g", &v); });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(out, "Error in k4gCreateFile: open failed\n");
+  EXPECT_EQ(v.FileDesc, -1);
+  EXPECT_EQ(v.Mode, 0);
+
+  k4g_test::scratch_dir dir;
+  created(v, dir.file("a.k4g"));
+  EXPECT_EQ(close_file(v), 1);
+  EXPECT_EQ(close_file(v, &out), 0);  // the second close
+  EXPECT_EQ(out, "Error in k4gCloseFile: bad k4gstruct argument\n");
+}
+
+TEST(GridIo, UnwrittenGridsReadAsZeroOrFailBeyondTheEnd) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(1, 3, 2, 2, 1, 2);
+  created(v, dir.file("a.k4g"));
+  ASSERT_EQ(write_grid(v, 1, 0, {1, 2, 3, 4}), 1);
+  ASSERT_EQ(close_file(v), 1);
+  ASSERT_EQ(open_file(dir.file("a.k4g"), &v), &v);
+  float ga[1] = {9}, gb[1] = {9};
+  unsigned short comp[4] = {9, 9, 9, 9};
+  EXPECT_EQ(k4gReadCompressedGrid(&v, 0, 0, ga, gb, comp), 1);  // inside the file: zeros
+  EXPECT_EQ(ga[0], 0.0f);
+  EXPECT_EQ(comp[3], 0);
+  expect_read_fails(v, 2, 0, 4);
+  EXPECT_EQ(close_file(v), 1);
+}
+
+// A record changed after its header was written may break the limits that the scale arrays
+// and 32-bit sizes rely on: every grid operation then refuses it and touches nothing.
+TEST(GridIo, RefusesRecordsBeyondTheLimits) {
+  struct limit_case {
+    const char *what;
+    void (*spoil)(k4gstruct &);
+    const char *line;  // after "Error in <operation>: "
+  };
+  const limit_case cases[] = {
+      {"mode 3", [](k4gstruct &v) { v.CompressMode = 3; }, "bad CompressMode (3)\n"},
+      {"mode 0", [](k4gstruct &v) { v.CompressMode = 0; }, "bad CompressMode (0)\n"},
+      {"101 levels", [](k4gstruct &v) { v.Nl[0] = 101; },
+       "bad number of levels for variable 0 (101)\n"},
+      {"no levels", [](k4gstruct &v) { v.Nl[0] = 0; }, "bad number of levels for variable 0 (0)\n"},
+      {"negative rows", [](k4gstruct &v) { v.Nr = -2; }, "bad grid size (-2 x 2 x 1)\n"},
+      {"rows beyond the limit", [](k4gstruct &v) { v.Nr = 401; }, "bad grid size (401 x 2 x 1)\n"},
+      {"size overflows", [](k4gstruct &v) { v.Nr = v.Nc = 1 << 16; },
+       "bad grid size (65536 x 65536 x 1)\n"},
+      {"position overflows", [](k4gstruct &v) { v.SumGridSizes = INT32_MAX; },
+       "grid position beyond 2^31 bytes\n"},
+      {"negative position", [](k4gstruct &v) { v.FirstGridPos = -100000; },
+       "grid position beyond 2^31 bytes\n"},
+  };
+  const grid g(4, 1.0f);
+  for (const limit_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    k4g_test::scratch_dir dir;
+    k4gstruct v = record(1, 2, 2, 2, 1, 1);
+    created(v, dir.file("a.k4g"));
+    ASSERT_EQ(write_grid(v, 0, 0, {5, 6, 7, 8}), 1);
+    const bytes before = read_file(dir.file("a.k4g"));
+    const k4gstruct good = v;
+    c.spoil(v);
+    std::string out;
+    EXPECT_EQ(write_grid(v, 1, 0, g, &out), 0);
+    EXPECT_EQ(out, std::string("Error in k4gWriteGrid: ") + c.line);
+    EXPECT_EQ(v.MinVal[0], 5.0f);
+    float ga[K4G_MAX_LEVELS] = {}, gb[K4G_MAX_LEVELS] = {};
+    unsigned char comp[16] = {};
+    int r = 1;
+    out = capture_stdout([&] { r = k4gWriteCompressedGrid(&v, 1, 0, ga, gb, comp); });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(out, std::string("Error in k4gWriteCompressedGrid: ") + c.line);
+    EXPECT_EQ(read_file(dir.file("a.k4g")), before);
+    grid data(4, 42.0f);
+    out = capture_stdout([&] { r = k4gReadGrid(&v, 1, 0, data.data()); });
+    EXPECT_EQ(r, 0);
+    const bool layout = c.line[0] == 'g';  // caught when the record is read, after the shape
+    EXPECT_EQ(out,
+              std::string(layout ? "Error in k4gReadCompressedGrid: " : "Error in k4gReadGrid: ") +
+                  c.line);
+    EXPECT_EQ(data, grid(4, 42.0f));
+    out = capture_stdout([&] { r = k4gReadCompressedGrid(&v, 1, 0, ga, gb, comp); });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(out, std::string("Error in k4gReadCompressedGrid: ") + c.line);
+    v = good;
+    EXPECT_EQ(close_file(v), 1);
+  }
+}
+
+TEST(GridIo, FailedSystemCallsFailTheGridWrite) {
+  struct fault_case {
+    sys_fault::call call;
+    int nth, partial;
+    const char *line;
+  };
+  const fault_case cases[] = {
+      {sys_fault::call::lseek, 1, -1,
+       "Error in k4gWrite[Compressed]Grid: seek failed, disk full?\n"},
+      {sys_fault::call::write, 1, -1,
+       "Error in k4gWrite[Compressed]Grid: write failed, disk full?\n"},
+      {sys_fault::call::write, 2, 3,
+       "Error in k4gWrite[Compressed]Grid: write failed, disk full?\n"},
+      {sys_fault::call::write, 3, 10,
+       "Error in k4gWrite[Compressed]Grid: write failed, disk full?\n"},
+  };
+  for (int mode : {1, 2, 4}) {
+    for (const fault_case &c : cases) {
+      SCOPED_TRACE(std::to_string(mode) + ": " + c.line + std::to_string(c.nth));
+      k4g_test::scratch_dir dir;
+      k4gstruct v = record(1, 1, 4, 4, 2, mode);
+      created(v, dir.file("a.k4g"));
+      std::string out;
+      {
+        sys_fault fail(c.call, c.nth, c.partial);
+        EXPECT_EQ(write_grid(v, 0, 0, sample(32, 1), &out), 0);
+      }
+      EXPECT_EQ(out, c.line);
+      EXPECT_EQ(close_file(v), 1);
+    }
+  }
+}
+
+TEST(GridIo, ShortReadFailsTheGridRead) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(1, 1, 4, 4, 2, 4);
+  created(v, dir.file("a.k4g"));
+  ASSERT_EQ(write_grid(v, 0, 0, sample(32, 1)), 1);
+  ASSERT_EQ(close_file(v), 1);
+  const bytes b = read_file(dir.file("a.k4g"));
+  write_file(dir.file("cut.k4g"), bytes(b.begin(), b.end() - 1));
+  ASSERT_EQ(open_file(dir.file("cut.k4g"), &v), &v);
+  expect_read_fails(v, 0, 0, 32);
+  EXPECT_EQ(close_file(v), 1);
+}
+
+TEST(GridIo, CompressedGridWriteKeepsTheCallersArrays) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(1, 1, 2, 2, 2, 2);
+  created(v, dir.file("a.k4g"));
+  float ga[2] = {0.5f, 2.0f}, gb[2] = {-1.0f, 3.0f};
+  unsigned short codes[8] = {1, 2, 3, 4, 65535, 6, 7, 8};
+  ASSERT_EQ(k4gWriteCompressedGrid(&v, 0, 0, ga, gb, codes), 1);
+  EXPECT_EQ(ga[1], 2.0f);
+  EXPECT_EQ(gb[0], -1.0f);
+  EXPECT_EQ(codes[4], 65535);
+  EXPECT_EQ(codes[7], 8);
+  const int pos = k4g::detail::grid_position(&v, 0, 0);
+  ASSERT_EQ(close_file(v), 1);
+  const bytes b = read_file(dir.file("a.k4g"));
+  EXPECT_EQ(be_float(b, static_cast<size_t>(pos) + 4), 2.0f);
+  EXPECT_EQ(be32(b, static_cast<size_t>(pos) + 16), 0x00010002);  // codes, big-endian
+  EXPECT_EQ(be32(b, static_cast<size_t>(pos) + 28), 0x00070008);
+}
+
+TEST(GridIo, LegacyRecordsAreNeverWritten) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(1, 1, 2, 2, 1, 1);
+  created(v, dir.file("a.k4g"));
+  const bytes before = read_file(dir.file("a.k4g"));
+  v.FileFormat = K4G_NIMPAK_ID3;
+  std::string out;
+  EXPECT_EQ(write_grid(v, 0, 0, grid(4, 1.0f), &out), 0);
+  EXPECT_EQ(out, "Error in k4gWriteGrid: k4g library can't write nimpak format files.\n");
+  EXPECT_EQ(close_file(v, &out), 0);
+  EXPECT_EQ(out, "Error: k4g library can't write nimpak format files.\n");
+  EXPECT_EQ(read_file(dir.file("a.k4g")), before);
+}
+
+}  // namespace
