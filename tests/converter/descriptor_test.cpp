@@ -94,6 +94,15 @@ TEST(Descriptor, SearchesLowerCaseKeywordsInOrder) {
             "beginning with 'ydef'");
 }
 
+TEST(Descriptor, ReadsLinesEndedByCarriageReturns) {
+  std::string crlf;
+  for (char c : grid + vars) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const read_result r = read(crlf, whole, names({"D"}));
+  EXPECT_EQ(r.d.zcoord, (std::vector<float>{0.1f, 0.35f, 25e-6f}));
+  EXPECT_EQ(r.d.varid, std::vector<int>{4});
+  EXPECT_EQ(r.out, read(grid + vars, whole, names({"D"})).out);
+}
+
 TEST(Descriptor, ComputesEquallySpacedCoordinatesInSinglePrecision) {
   const std::string x = dimension_line("xdef", 400, "linear", -10.1f, 0.1f) + "\n";
   const read_result r = read(x + y2 + z3 + vars, {1, 400, 1, 2, 1, 3}, names({"C"}));
