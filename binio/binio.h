@@ -29,6 +29,7 @@ int read_int4(int f, int *i);
 int read_int4_array(int f, int *iarray, int n);
 /* 1 when 4 bytes were read and stored through x; 0 otherwise, leaving *x unchanged. */
 int read_float4(int f, float *x);
+/* Number of whole 4-byte elements read (0 at end of file or on error). */
 int read_float4_array(int f, float *x, int n);
 /* elsize 1: the read() result; elsize 2 or 4: whole elements read, byte-swapped only when all
    arrived. Any other elsize prints a fatal message and aborts. */
@@ -39,11 +40,13 @@ int write_bytes(int f, const void *b, int n);
 /* Number of whole 2-byte elements written, 0 on error. */
 int write_int2_array(int f, const short *iarray, int n);
 int write_uint2_array(int f, const unsigned short *iarray, int n);
-/* 1 when the write of 4 bytes wrote anything, else 0. */
+/* 1 when the write of 4 bytes wrote at least one byte (a short write counts), 0 when it failed. */
 int write_int4(int f, int i);
 /* Number of whole 4-byte elements written, 0 on error. */
 int write_int4_array(int f, const int *i, int n);
+/* 1 when the write of 4 bytes wrote at least one byte (a short write counts), 0 when it failed. */
 int write_float4(int f, float x);
+/* Number of whole 4-byte elements written, 0 on error. */
 int write_float4_array(int f, const float *x, int n);
 /* elsize 1: the write() result; elsize 2 or 4: whole elements written. Any other elsize prints a
    fatal message and aborts. */

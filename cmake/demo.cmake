@@ -1,4 +1,79 @@
-# The demo of the README: until the converter exists it only builds the libraries.
+# The demo of the README (cmake --workflow --preset demo): builds everything, writes the bundled
+# example zel run into <build>/demo, converts it with zel2k4g and lists one of the dataset files
+# with k4ginfo. The demo target runs this same file as a script (the part below) for the steps
+# that need a redirected standard input and the converter's stop code.
+if(CMAKE_SCRIPT_MODE_FILE)
+  if(NOT ZEL2K4G)
+    message(STATUS "The converter zel2k4g is not built yet: the example run was written to "
+                   "${DEMO_DIR} but not converted.")
+    return()
+  endif()
+  message(STATUS "zel2k4g < namelist.input (in ${DEMO_DIR})")
+  execute_process(COMMAND ${ZEL2K4G} INPUT_FILE namelist.input WORKING_DIRECTORY ${DEMO_DIR}
+                  RESULT_VARIABLE status)
+  # A complete run ends with stop code 99999, which the process reports as exit status 159.
+  if(NOT status EQUAL 159)
+    message(FATAL_ERROR "zel2k4g did not finish its run (exit status ${status})")
+  endif()
+  set(listed ${DEMO_DIR}/000060.k4g)
+  if(NOT EXISTS ${listed})
+    message(FATAL_ERROR "zel2k4g did not write ${listed}")
+  endif()
+  if(NOT K4GINFO)
+    message(STATUS "The listing tool k4ginfo is not built yet: the dataset files are in "
+                   "${DEMO_DIR}.")
+    return()
+  endif()
+  message(STATUS "k4ginfo 000060.k4g")
+  execute_process(COMMAND ${K4GINFO} 000060.k4g WORKING_DIRECTORY ${DEMO_DIR}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "k4ginfo failed (exit status ${status})")
+  endif()
+  return()
+endif()
+
+add_subdirectory(${PROJECT_SOURCE_DIR}/examples/zelrun ${PROJECT_BINARY_DIR}/examples/zelrun)
+
+set(demo_dir ${PROJECT_BINARY_DIR}/demo)
+set(demo_script_args -DDEMO_DIR=${demo_dir})
+if(TARGET zel2k4g)
+  list(APPEND demo_script_args -DZEL2K4G=$<TARGET_FILE:zel2k4g>)
+endif()
+if(TARGET k4ginfo)
+  list(APPEND demo_script_args -DK4GINFO=$<TARGET_FILE:k4ginfo>)
+endif()
+
 add_custom_target(demo
-  COMMAND ${CMAKE_COMMAND} -E echo "The converter is not built yet: the libraries were built."
-  DEPENDS k4g)
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${demo_dir}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${demo_dir}
+  COMMAND make_zelrun --dir ${demo_dir} --name zelrun --nx 60 --ny 50 --nz 40 --times 3
+          --layout 1 --vars3d 3
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/examples/zelrun/namelist.input
+          ${demo_dir}/namelist.input
+  COMMAND ${CMAKE_COMMAND} ${demo_script_args} -P ${CMAKE_CURRENT_LIST_FILE}
+  USES_TERMINAL
+  VERBATIM)
+
+# Everything the project builds, so that the demo's single build step builds it all.
+function(k4g_buildable_targets dir out)
+  set(found "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+       AND NOT excluded)
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    k4g_buildable_targets(${sub} sub_found)
+    list(APPEND found ${sub_found})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+k4g_buildable_targets(${PROJECT_SOURCE_DIR} demo_builds)
+add_dependencies(demo ${demo_builds})

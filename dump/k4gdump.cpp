@@ -1,10 +1,201 @@
-// The grid dump routine: placeholder until it is written; it fails like a library failure.
+// The grid dump routine: one output time of the zel model becomes one complete dataset file,
+// written through the by-reference binding.
 #include "dump/k4gdump.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 
-extern "C" void k4gdump_(const char *, const int *, const int *, const int *, const int *,
-                         const float *, const float *, const float *, const float *, const char *,
-                         const float *, size_t, size_t) {
-  std::exit(1);
+#include "k4g/k4g.h"
+#include "k4g/k4g_fortran.h"
+
+namespace {
+
+// The model's Cartesian grid is placed at a fixed point: north bound 36 N, west bound 100 W.
+constexpr float north_bound = 36.0f;
+constexpr float west_bound = -100.0f;
+constexpr float lat_degrees_per_km = 0.008999281f;
+constexpr float degrees_per_radian = 57.295826f;
+constexpr float reference_lat_radians = 0.628318f;
+constexpr float earth_radius_km = 6371.0f;
+constexpr int model_datestamp = 990000;
+
+[[noreturn]] void fail() { std::exit(1); }
+
+// HHMMSS of a model time in seconds, hours not reduced modulo 24 (90000 s is 250000). Empty when
+// the time is not a number or the result does not fit an int.
+std::optional<int> time_of_day(float time) {
+  if (!(std::fabs(time) < 1.0e12f)) return std::nullopt;
+  const auto it = static_cast<std::int64_t>(time);
+  const std::int64_t hh = it / 3600;
+  const std::int64_t rest = it - 3600 * hh;
+  const std::int64_t mm = rest / 60;
+  const std::int64_t ss = rest - 60 * mm;
+  const std::int64_t hhmmss = 10000 * hh + 100 * mm + ss;
+  if (hhmmss < INT32_MIN || hhmmss > INT32_MAX) return std::nullopt;
+  return static_cast<int>(hhmmss);
+}
+
+// Grid spacing in the middle of a coordinate list of n points; 0 when there is no pair of points.
+float middle_spacing(const float *coord, int n) {
+  if (n < 2) return 0.0f;
+  const int h = n / 2;
+  return coord[h] - coord[h - 1];
+}
+
+struct description {
+  std::array<int, K4G_MAX_VARIABLES> nl{};
+  std::array<float, K4G_MAX_PROJ_ARGS> proj_args{};
+  std::array<float, K4G_MAX_VERT_ARGS> vert_args{};
+};
+
+description describe(int snx, int sny, int snz, int nvar, const float *sxcoord,
+                     const float *sycoord, const float *szcoord) {
+  description d;
+  std::fill_n(d.nl.begin(), std::clamp(nvar, 0, K4G_MAX_VARIABLES), snz);
+  const float dx = middle_spacing(sxcoord, snx);
+  const float dy = middle_spacing(sycoord, sny);
+  d.proj_args[0] = north_bound;
+  d.proj_args[1] = west_bound;
+  d.proj_args[2] = dy * lat_degrees_per_km;
+  // Longitude spacing along the 36-degree parallel, each step rounded to single precision.
+  const float arc = dx * degrees_per_radian;
+  const float cos_ref = std::cos(reference_lat_radians);
+  const float parallel_radius = cos_ref * earth_radius_km;
+  d.proj_args[3] = arc / parallel_radius;
+  std::copy_n(szcoord, std::clamp(snz, 0, K4G_MAX_LEVELS), d.vert_args.begin());
+  return d;
+}
+
+// One grid, kept from call to call: the converter dumps same-sized grids at every output time,
+// and a fresh block of tens of MB would be page-faulted in again each time.
+float *grid_storage(std::size_t n) {
+  static std::unique_ptr<float[]> storage;
+  static std::size_t capacity = 0;
+  if (n > capacity) {
+    storage.reset();
+    capacity = 0;
+    storage.reset(new float[n]);
+    capacity = n;
+  }
+  return storage.get();
+}
+
+// Four consecutive floats; the compiler maps shuffles of it to the target's vector instructions.
+typedef float float4 __attribute__((vector_size(16)));
+
+float4 load4(const float *p) {
+  float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store4(float *p, float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Block of 4 x 4 values: rows jb..jb+3 and columns ib..ib+3 of the level become the bottom-up
+// reversed slices of columns ib..ib+3 of the grid.
+void reorder_block(const float *level, std::size_t snx, std::size_t sny, std::size_t ib,
+                   std::size_t jb, float *grid) {
+  const float *src = level + jb * snx + ib;
+  const float4 r3 = load4(src + 3 * snx), r2 = load4(src + 2 * snx);
+  const float4 r1 = load4(src + snx), r0 = load4(src);
+  const float4 lo32 = __builtin_shufflevector(r3, r2, 0, 4, 1, 5);
+  const float4 hi32 = __builtin_shufflevector(r3, r2, 2, 6, 3, 7);
+  const float4 lo10 = __builtin_shufflevector(r1, r0, 0, 4, 1, 5);
+  const float4 hi10 = __builtin_shufflevector(r1, r0, 2, 6, 3, 7);
+  float *dst = grid + ib * sny + (sny - 4 - jb);
+  store4(dst, __builtin_shufflevector(lo32, lo10, 0, 1, 4, 5));
+  store4(dst + sny, __builtin_shufflevector(lo32, lo10, 2, 3, 6, 7));
+  store4(dst + 2 * sny, __builtin_shufflevector(hi32, hi10, 0, 1, 4, 5));
+  store4(dst + 3 * sny, __builtin_shufflevector(hi32, hi10, 2, 3, 6, 7));
+}
+
+// One level from the model's order (x fastest, southern row first) into the library's (row
+// fastest, northern row first). It is a transpose: done in tiles so that the lines being read
+// and written stay in cache, and within a tile in 4 x 4 blocks moved with vector shuffles.
+void reorder_level(const float *level, std::size_t snx, std::size_t sny, float *grid) {
+  constexpr std::size_t tile = 64;
+  const std::size_t nx4 = snx / 4 * 4;
+  const std::size_t ny4 = sny / 4 * 4;
+  for (std::size_t j0 = 0; j0 < ny4; j0 += tile) {
+    const std::size_t j1 = std::min(j0 + tile, ny4);
+    for (std::size_t i0 = 0; i0 < nx4; i0 += tile) {
+      const std::size_t i1 = std::min(i0 + tile, nx4);
+      for (std::size_t ib = i0; ib < i1; ib += 4) {
+        for (std::size_t jb = j0; jb < j1; jb += 4) reorder_block(level, snx, sny, ib, jb, grid);
+      }
+    }
+  }
+  // The rows and columns left over by the 4 x 4 blocks, one value at a time.
+  for (std::size_t i = 0; i < snx; ++i) {
+    for (std::size_t j = i < nx4 ? ny4 : 0; j < sny; ++j) {
+      grid[i * sny + (sny - 1 - j)] = level[j * snx + i];
+    }
+  }
+}
+
+void dump(const char *name, int snx, int sny, int snz, int nvar, const float *sxcoord,
+          const float *sycoord, const float *szcoord, float time, const char *varname,
+          const float *subfield, std::size_t name_len, std::size_t varname_len) {
+  // The lists handed on hold the library's maximum of levels and variables; never write past them.
+  if (snz > K4G_MAX_LEVELS) {
+    std::printf("Error in k4gdump: too many levels: %d (%d is maximum)\n", snz, K4G_MAX_LEVELS);
+    fail();
+  }
+  if (nvar > K4G_MAX_VARIABLES) {
+    std::printf("Error in k4gdump: too many variables: %d (%d is maximum)\n", nvar,
+                K4G_MAX_VARIABLES);
+    fail();
+  }
+  const std::optional<int> timestamp = time_of_day(time);
+  if (!timestamp) {
+    std::printf("Error in k4gdump: bad time: %g\n", static_cast<double>(time));
+    fail();
+  }
+  const description d = describe(snx, sny, snz, nvar, sxcoord, sycoord, szcoord);
+  const int numtimes = 1;
+  const int compressmode = 4;
+  const int projection = K4G_PROJ_CYLINDRICAL_EQUIDISTANT;
+  const int vertical = K4G_VERT_UNEQUAL_KM;
+  if (k4gcreate_(name, &numtimes, &nvar, &sny, &snx, d.nl.data(), varname, &*timestamp,
+                 &model_datestamp, &compressmode, &projection, d.proj_args.data(), &vertical,
+                 d.vert_args.data(), name_len, varname_len) == 0) {
+    fail();
+  }
+  // Sizes are known to be within the library's limits once the create call accepted them.
+  const auto nx = static_cast<std::size_t>(snx);
+  const auto ny = static_cast<std::size_t>(sny);
+  const auto nz = static_cast<std::size_t>(snz);
+  float *grid = grid_storage(nx * ny * nz);
+  for (int v = 1; v <= nvar; ++v) {
+    const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
+    for (std::size_t l = 0; l < nz; ++l) {
+      reorder_level(var_field + l * nx * ny, nx, ny, grid + l * nx * ny);
+    }
+    if (k4gwrite_(&numtimes, &v, grid) == 0) fail();
+  }
+  if (k4gclose_() == 0) fail();
+}
+
+}  // namespace
+
+extern "C" void k4gdump_(const char *name, const int *snx, const int *sny, const int *snz,
+                         const int *nvar, const float *sxcoord, const float *sycoord,
+                         const float *szcoord, const float *time, const char *varname,
+                         const float *subfield, size_t name_len, size_t varname_len) {
+  try {
+    dump(name, *snx, *sny, *snz, *nvar, sxcoord, sycoord, szcoord, *time, varname, subfield,
+         name_len, varname_len);
+  } catch (const std::bad_alloc &) {
+    std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", *sny, *snx,
+                *snz);
+    fail();
+  }
 }

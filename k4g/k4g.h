@@ -132,7 +132,8 @@ int k4gCreateFile(const char *filename, k4gstruct *v);
 /* 1 when grid (time, var) was compressed and written; 0 on a bad index, a file not open for
    writing, no memory or a failed write. Widens MinVal/MaxVal of var. */
 int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data);
-/* 1 when an already compressed grid was written; 0 on a bad index, wrong mode or I/O error. */
+/* 1 when an already compressed grid was written; 0 on a bad index, a file not open for writing
+   or a failed seek or write. */
 int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *ga, const float *gb,
                            const void *compdata);
 /* 1 when the file was closed (and, if written, its header brought up to date); 0 when no file
@@ -143,7 +144,8 @@ int k4gCloseFile(k4gstruct *v);
 
 /* v (or a new record when v is null) open for reading; null if unreadable or not a dataset file. */
 k4gstruct *k4gOpenFile(const char *filename, k4gstruct *v);
-/* v (or a new record when v is null) open for reading and writing grids in place; null on failure. */
+/* v (or a new record when v is null) open for reading and writing grids in place; null if the file
+   cannot be opened for reading and writing or is not a dataset file. */
 k4gstruct *k4gUpdateFile(const char *filename, k4gstruct *v);
 /* 1 when grid (time, var) was read as stored (ga, gb: Nl[var] floats; compdata:
    Nr*Nc*Nl[var]*CompressMode bytes); 0 on a bad index or a short or failed read. */
@@ -154,7 +156,8 @@ int k4gReadGrid(k4gstruct *v, int time, int var, float *data);
 
 /* ---- Simple writing interface (one dataset at a time, numbers from 1) ---------------------- */
 
-/* 1 when the dataset is described and its file created; 0 otherwise (after validation messages). */
+/* 1 when the dataset is described and its file created; 0 when the description is invalid or the
+   file cannot be created. Either way the dataset stays open until k4gClose. */
 int k4gCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[],
               const char varname[][10], const int timestamp[], const int datestamp[],
               int compressmode, int projection, const float proj_args[], int vertical,
