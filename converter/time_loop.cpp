@@ -1,77 +1,18 @@
 #include "converter/time_loop.hpp"
 
-#include <sys/mman.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <optional>
 
 #include "converter/data_file.hpp"
 #include "converter/run_failure.hpp"
 #include "converter/text_format.hpp"
+#include "converter/time_buffers.hpp"
 
 namespace zel2k4g {
 namespace {
-
-// Anything above this for one output time is a mistake in the settings or the descriptor.
-constexpr std::uint64_t max_time_bytes = std::uint64_t{1} << 40;
-
-// Buffers are aligned to huge pages and ask for them: filling hundreds of megabytes page by
-// page costs more in page faults than the reads themselves.
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-struct huge_free {
-  void operator()(float *p) const { ::operator delete[](p, std::align_val_t(huge_page)); }
-};
-using huge_array = std::unique_ptr<float[], huge_free>;
-
-huge_array new_huge_array(std::size_t values) {
-  const std::size_t bytes = values * sizeof(float);
-  auto *p =
-      static_cast<float *>(::operator new[](bytes, std::align_val_t(huge_page), std::nothrow));
-  if (p != nullptr && bytes >= huge_page) ::madvise(p, bytes & ~(huge_page - 1), MADV_HUGEPAGE);
-  return huge_array(p);
-}
-
-// The loop's buffers, made at the first time and reused for every later one: the sub-domain of
-// every requested variable and, when the sub-domain is narrower than the grid, the rows of one
-// level that cover it.
-class time_buffers {
- public:
-  float *subfield() const { return subfield_.get(); }
-  float *rows() const { return rows_.get(); }
-
-  void make(const descriptor &d, std::size_t nvar) {
-    if (subfield_) return;
-    std::uint64_t values = 1;
-    bool overflow = false;
-    for (const std::uint64_t n :
-         {std::uint64_t(d.snx), std::uint64_t(d.sny), std::uint64_t(d.snz), std::uint64_t(nvar)}) {
-      overflow |= __builtin_mul_overflow(values, n, &values);
-    }
-    const std::uint64_t row_values = d.snx < d.nx ? std::uint64_t(d.nx) * std::uint64_t(d.sny) : 0;
-    const std::uint64_t bytes = (values + row_values) * sizeof(float);
-    if (overflow || values > max_time_bytes || bytes > max_time_bytes) {
-      throw run_failure("zel2k4g: the fields of one output time (" + std::to_string(d.snx) + " x " +
-                        std::to_string(d.sny) + " x " + std::to_string(d.snz) + " x " +
-                        std::to_string(nvar) + " values) are too large to hold in memory");
-    }
-    subfield_ = new_huge_array(values);
-    if (row_values > 0) rows_ = new_huge_array(row_values);
-    if (!subfield_ || (row_values > 0 && !rows_)) {
-      subfield_.reset();
-      throw run_failure("zel2k4g: no memory for the fields of one output time (" +
-                        std::to_string(bytes) + " bytes)");
-    }
-  }
-
- private:
-  huge_array subfield_;
-  huge_array rows_;
-};
 
 struct variable_in_time {
   const std::string &name;
@@ -134,6 +75,16 @@ void read_variable(const data_file &f, const descriptor &d, const subdomain &box
                   std::size_t(d.snx) * sizeof(float));
     }
   }
+}
+
+// Whole levels of variables that follow one another in the variable list, asked for in that
+// order: their records are one stretch of the data file, already in the sub-domain's layout.
+bool one_stretch(const descriptor &d) {
+  if (d.snx != d.nx || d.sny != d.ny || d.snz != d.nz) return false;
+  for (std::size_t k = 1; k < d.varid.size(); ++k) {
+    if (d.varid[k] != d.varid[k - 1] + 1) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -209,28 +160,42 @@ void run_time_loop(const run_settings &s, const std::vector<std::string> &varnam
   for (const std::string &n : varname) names += fixed_text(n, varname_length);
   const std::size_t volume = std::size_t(d.snx) * std::size_t(d.sny) * std::size_t(d.snz);
   const std::int64_t record_bytes = std::int64_t{d.nx} * d.ny * std::int64_t{sizeof(float)};
+  const bool in_place = one_stretch(d);
   time_buffers buffers;
   for (std::int64_t t = s.zelti; t <= s.zeltf; ++t) {
     const int itime = static_cast<int>(t);
     const int tsec = *model_time(itime, s.nfirst, s.zeldt, s.zelt0);
     write_free(out, "Working on ", tsec, " seconds.");
     const std::string outfile = output_file_name(tsec);
-    buffers.make(d, varname.size());
+    buffers.make(d, varname.size(), !in_place);
     if (s.dsettype != 1 && s.dsettype != 2) throw run_failure(free_text("Unsupported dsettpe"));
     const int zelt = s.dsettype == 1 ? itime : 1;
     const std::string datafile = data_file_name(s, itime);
     write_free(out, "t= ", itime, ",zelt= ", zelt, ". ", datafile);
     write_free(out, "output =", trim_right(outfile));
+    int first_of_all = 0;
     for (std::size_t k = 0; k < varname.size(); ++k) {
       write_free(out, "Reading ", varname[k]);
       const data_file f(datafile, record_bytes);
       const variable_in_time v{varname[k], d.varid[k], itime, zelt};
-      read_variable(f, d, box, checked_first_record(f, d, v), buffers.subfield() + k * volume,
-                    buffers.rows());
+      const int first = checked_first_record(f, d, v);
+      if (k == 0) first_of_all = first;
+      if (!in_place) {
+        read_variable(f, d, box, first, buffers.subfield() + k * volume, buffers.rows());
+      }
     }
+    // The stretch is handed on as the file's own pages; read into the buffer when it cannot be.
+    const data_file f(datafile, record_bytes);
+    std::optional<file_view> view;
+    if (in_place) view.emplace(f, (first_of_all - 1) * record_bytes, varname.size() * volume * 4);
+    if (in_place && !*view) {
+      buffers.make(d, varname.size(), true);
+      f.read(buffers.subfield(), varname.size() * volume * 4, (first_of_all - 1) * record_bytes);
+    }
+    const float *values = view && *view ? view->data() : buffers.subfield();
     out.flush();
     dump({outfile, d.snx, d.sny, d.snz, static_cast<int>(varname.size()), d.sxcoord.data(),
-          d.sycoord.data(), d.szcoord.data(), static_cast<float>(tsec), names, buffers.subfield()});
+          d.sycoord.data(), d.szcoord.data(), static_cast<float>(tsec), names, values});
   }
 }
 

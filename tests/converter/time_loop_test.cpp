@@ -197,41 +197,74 @@ TEST(TimeLoop, CutsEverySubdomainWithTheModelsOrientation) {
       {1, 4, 1, 3, 1, 3}, {2, 3, 1, 3, 1, 3}, {1, 4, 2, 3, 1, 3},
       {1, 4, 1, 3, 2, 3}, {2, 4, 2, 2, 3, 3}, {4, 4, 3, 3, 1, 1},
   };
+  // Requests in and out of the variable list's order: on the whole grid the first two are read
+  // in place from the file, the others through the buffer.
+  const struct {
+    std::vector<const char *> names;
+    std::vector<int> vars;  // place of each in the run's variable list, from 0
+  } requests[] = {
+      {{"th", "qv"}, {2, 3}}, {{"qv"}, {3}}, {{"qv", "th"}, {3, 2}}, {{"th", "th"}, {2, 2}}};
   for (const auto &b : boxes) {
-    SCOPED_TRACE(testing::Message() << b.xmin << ":" << b.xmax << " " << b.ymin << ":" << b.ymax
-                                    << " " << b.zmin << ":" << b.zmax);
-    loop_fixture f;
-    f.run.nx = 4;
-    f.run.ny = 3;
-    f.run.nz = 3;
-    f.run.heights = {0.1f, 0.2f, 0.4f};
-    f.varname = {fixed_text("qv", 10), fixed_text("th", 10)};
-    run_settings s = settings_for(f.dir.path().string(), 2, 3);
-    s.xmin = b.xmin, s.xmax = b.xmax, s.ymin = b.ymin, s.ymax = b.ymax, s.zmin = b.zmin,
-    s.zmax = b.zmax;
-    const loop_run r = run_loop(s, f.varname, f.read(s));
-    ASSERT_EQ(r.dumps.size(), 2u);
-    for (int t = 0; t < 2; ++t) {
-      const dumped &d = r.dumps[std::size_t(t)];
-      EXPECT_EQ(d.outfile, fixed_text(t == 0 ? "000060.k4g" : "000120.k4g", 20));
-      EXPECT_EQ(d.time, 60.0f * float(t + 1));
-      EXPECT_EQ(d.names, "qv        th        ");
-      EXPECT_EQ(d.sx.front(), 0.5f + float(b.xmin - 1));
-      EXPECT_EQ(d.sz.back(), f.run.heights[std::size_t(b.zmax - 1)]);
-      ASSERT_EQ(d.snx, b.xmax - b.xmin + 1);
-      ASSERT_EQ(d.values.size(), std::size_t(d.snx * d.sny * d.snz * 2));
-      std::size_t at = 0;
-      for (int v : {3, 2}) {  // qv is the 4th variable of the run, th the 3rd
-        for (int l = b.zmin; l <= b.zmax; ++l) {
-          for (int j = b.ymin; j <= b.ymax; ++j) {
-            for (int i = b.xmin; i <= b.xmax; ++i) {
-              ASSERT_EQ(d.values[at++], zel_test::zel_value(t + 1, v, i, j, l)) << i << j << l;
+    for (const auto &q : requests) {
+      SCOPED_TRACE(testing::Message()
+                   << b.xmin << ":" << b.xmax << " " << b.ymin << ":" << b.ymax << " " << b.zmin
+                   << ":" << b.zmax << " " << q.names[0] << " first of " << q.names.size());
+      loop_fixture f;
+      f.run.nx = 4;
+      f.run.ny = 3;
+      f.run.nz = 3;
+      f.run.heights = {0.1f, 0.2f, 0.4f};
+      std::string packed;
+      for (const char *n : q.names) {
+        f.varname.push_back(fixed_text(n, 10));
+        packed += fixed_text(n, 10);
+      }
+      run_settings s = settings_for(f.dir.path().string(), 2, 3);
+      s.xmin = b.xmin, s.xmax = b.xmax, s.ymin = b.ymin, s.ymax = b.ymax, s.zmin = b.zmin,
+      s.zmax = b.zmax;
+      const loop_run r = run_loop(s, f.varname, f.read(s));
+      ASSERT_EQ(r.dumps.size(), 2u);
+      for (int t = 0; t < 2; ++t) {
+        const dumped &d = r.dumps[std::size_t(t)];
+        EXPECT_EQ(d.outfile, fixed_text(t == 0 ? "000060.k4g" : "000120.k4g", 20));
+        EXPECT_EQ(d.time, 60.0f * float(t + 1));
+        EXPECT_EQ(d.names, packed);
+        EXPECT_EQ(d.sx.front(), 0.5f + float(b.xmin - 1));
+        EXPECT_EQ(d.sz.back(), f.run.heights[std::size_t(b.zmax - 1)]);
+        ASSERT_EQ(d.snx, b.xmax - b.xmin + 1);
+        ASSERT_EQ(d.values.size(), std::size_t(d.snx * d.sny * d.snz) * q.vars.size());
+        std::size_t at = 0;
+        for (int v : q.vars) {
+          for (int l = b.zmin; l <= b.zmax; ++l) {
+            for (int j = b.ymin; j <= b.ymax; ++j) {
+              for (int i = b.xmin; i <= b.xmax; ++i) {
+                ASSERT_EQ(d.values[at++], zel_test::zel_value(t + 1, v, i, j, l)) << i << j << l;
+              }
             }
           }
         }
       }
     }
   }
+}
+
+// A data file cut short while its pages are handed on in place: a message and status 2, not a
+// crash.
+TEST(TimeLoopDeathTest, EndsCleanlyWhenADataFileShrinksUnderIt) {
+  loop_fixture f;
+  f.varname = {fixed_text("th", 10), fixed_text("qv", 10)};
+  run_settings s = settings_for(f.dir.path().string(), 1, 1);
+  s.xmin = 1, s.xmax = 3, s.ymin = 1, s.ymax = 2, s.zmin = 1, s.zmax = 2;
+  const zel2k4g::descriptor d = f.read(s);
+  const std::string data = f.dir.file("run1_s.dat");
+  auto cut_and_read = [&](const zel2k4g::dump_request &q) {
+    std::filesystem::resize_file(data, 0);
+    volatile float sum = 0.0f;
+    for (int i = 0; i < q.snx * q.sny * q.snz * q.nvar; ++i) sum = sum + q.subfield[i];
+  };
+  std::ostringstream out;
+  EXPECT_EXIT(zel2k4g::run_time_loop(s, f.varname, d, out, cut_and_read),
+              testing::ExitedWithCode(2), "");
 }
 
 TEST(TimeLoop, WritesItsProgressLines) {
