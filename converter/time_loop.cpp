@@ -1,5 +1,6 @@
 #include "converter/time_loop.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
