@@ -6,11 +6,14 @@
 # The run: 400 x 400 x 80 points, 6 three-dimensional variables, 3 output times in one data
 # file, all converted over the whole grid. Each program runs REPEAT times (default 3) with a warm
 # page cache, alternating; the best time of each is compared, elapsed and CPU (user + system;
-# steadier than elapsed time on a machine shared with other work).
+# steadier than elapsed time on a machine shared with other work). VARS changes the requested
+# list: the default follows the descriptor's order, which is handed on from the data file's own
+# pages; another order (VARS=qc,v,u,qv,w,th) goes through the read buffer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/default}
 repeat=${REPEAT:-3}
+vars_list=${VARS:-th,w,qv,u,v,qc}
 nx=400 ny=400 nz=80 vars=6 times=3
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -30,7 +33,7 @@ cat > "$work/namelist.input" <<NML
   dsetpath = '$work/run/', dsetname = 'bench', dsettype = 1,
   zeldt = 60.0, nfirst = 1, zelt0 = 0.0, zelti = 1, zeltf = $times,
   xmin = 1, xmax = $nx, ymin = 1, ymax = $ny, zmin = 1, zmax = $nz,
-  varstring = 'th,w,qv,u,v,qc'
+  varstring = '$vars_list'
 /
 NML
 data=$work/run/bench_s.dat
