@@ -7,8 +7,7 @@
 # file, all converted over the whole grid. Each program runs REPEAT times (default 3) with a warm
 # page cache, alternating; the best time of each is compared, elapsed and CPU (user + system;
 # steadier than elapsed time on a machine shared with other work). VARS changes the requested
-# list: the default follows the descriptor's order, which is handed on from the data file's own
-# pages; another order (VARS=qc,v,u,qv,w,th) goes through the read buffer.
+# list (default th,w,qv,u,v,qc, the descriptor's order).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/default}

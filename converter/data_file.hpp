@@ -24,35 +24,10 @@ class data_file {
   void read(void *dst, std::size_t bytes, std::int64_t offset) const;
 
  private:
-  friend class file_view;
   std::string name_;
   std::int64_t record_bytes_;
   std::int64_t size_ = 0;
   int fd_ = -1;
-};
-
-}  // namespace zel2k4g
-
-namespace zel2k4g {
-
-// Bytes of a data file seen in place, from the page cache: no copy and no fresh memory. Should
-// the file shrink under the view (or a page fail to come in), touching the lost bytes ends the
-// process with exit status 2 after a message naming the file, instead of a crash.
-class file_view {
- public:
-  // The view of bytes at offset; empty (false) when the system cannot map them.
-  file_view(const data_file &f, std::int64_t offset, std::size_t bytes);
-  ~file_view();
-  file_view(const file_view &) = delete;
-  file_view &operator=(const file_view &) = delete;
-
-  explicit operator bool() const { return data_ != nullptr; }
-  const float *data() const { return data_; }
-
- private:
-  void *map_ = nullptr;
-  std::size_t length_ = 0;
-  const float *data_ = nullptr;
 };
 
 }  // namespace zel2k4g

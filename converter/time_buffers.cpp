@@ -26,30 +26,27 @@ huge_array new_huge_array(std::size_t values) {
   return huge_array(p);
 }
 
-void time_buffers::make(const descriptor &d, std::size_t nvar, bool allocate) {
-  if (values_ == 0) {
-    std::uint64_t values = 1;
-    bool overflow = false;
-    for (const std::uint64_t n :
-         {std::uint64_t(d.snx), std::uint64_t(d.sny), std::uint64_t(d.snz), std::uint64_t(nvar)}) {
-      overflow |= __builtin_mul_overflow(values, n, &values);
-    }
-    const std::uint64_t rows = d.snx < d.nx ? std::uint64_t(d.nx) * std::uint64_t(d.sny) : 0;
-    if (overflow || values > max_time_bytes || (values + rows) * sizeof(float) > max_time_bytes) {
-      throw run_failure("zel2k4g: the fields of one output time (" + std::to_string(d.snx) + " x " +
-                        std::to_string(d.sny) + " x " + std::to_string(d.snz) + " x " +
-                        std::to_string(nvar) + " values) are too large to hold in memory");
-    }
-    values_ = values;
-    row_values_ = rows;
+void time_buffers::make(const descriptor &d, std::size_t nvar) {
+  if (subfield_) return;
+  std::uint64_t values = 1;
+  bool overflow = false;
+  for (const std::uint64_t n :
+       {std::uint64_t(d.snx), std::uint64_t(d.sny), std::uint64_t(d.snz), std::uint64_t(nvar)}) {
+    overflow |= __builtin_mul_overflow(values, n, &values);
   }
-  if (!allocate || subfield_) return;
-  subfield_ = new_huge_array(values_);
-  if (row_values_ > 0) rows_ = new_huge_array(row_values_);
-  if (!subfield_ || (row_values_ > 0 && !rows_)) {
+  const std::uint64_t rows = d.snx < d.nx ? std::uint64_t(d.nx) * std::uint64_t(d.sny) : 0;
+  const std::uint64_t bytes = (values + rows) * sizeof(float);
+  if (overflow || values > max_time_bytes || bytes > max_time_bytes) {
+    throw run_failure("zel2k4g: the fields of one output time (" + std::to_string(d.snx) + " x " +
+                      std::to_string(d.sny) + " x " + std::to_string(d.snz) + " x " +
+                      std::to_string(nvar) + " values) are too large to hold in memory");
+  }
+  subfield_ = new_huge_array(values);
+  if (rows > 0) rows_ = new_huge_array(rows);
+  if (!subfield_ || (rows > 0 && !rows_)) {
     subfield_.reset();
     throw run_failure("zel2k4g: no memory for the fields of one output time (" +
-                      std::to_string((values_ + row_values_) * sizeof(float)) + " bytes)");
+                      std::to_string(bytes) + " bytes)");
   }
 }
 

@@ -22,14 +22,12 @@ huge_array new_huge_array(std::size_t values);
 // narrower than the grid, the rows of one level that cover it (nx*sny).
 class time_buffers {
  public:
-  // Refuses sizes too large to hold; with allocate, also makes the buffers (once).
-  void make(const descriptor &d, std::size_t nvar, bool allocate);
+  // Makes the buffers at the first call; refuses sizes too large to hold.
+  void make(const descriptor &d, std::size_t nvar);
   float *subfield() const { return subfield_.get(); }
   float *rows() const { return rows_.get(); }
 
  private:
-  std::uint64_t values_ = 0;
-  std::uint64_t row_values_ = 0;
   huge_array subfield_;
   huge_array rows_;
 };

@@ -78,16 +78,6 @@ void read_variable(const data_file &f, const descriptor &d, const subdomain &box
   }
 }
 
-// Whole levels of variables that follow one another in the variable list, asked for in that
-// order: their records are one stretch of the data file, already in the sub-domain's layout.
-bool one_stretch(const descriptor &d) {
-  if (d.snx != d.nx || d.sny != d.ny || d.snz != d.nz) return false;
-  for (std::size_t k = 1; k < d.varid.size(); ++k) {
-    if (d.varid[k] != d.varid[k - 1] + 1) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<int> model_time(int itime, int nfirst, float zeldt, float zelt0) {
@@ -161,42 +151,28 @@ void run_time_loop(const run_settings &s, const std::vector<std::string> &varnam
   for (const std::string &n : varname) names += fixed_text(n, varname_length);
   const std::size_t volume = std::size_t(d.snx) * std::size_t(d.sny) * std::size_t(d.snz);
   const std::int64_t record_bytes = std::int64_t{d.nx} * d.ny * std::int64_t{sizeof(float)};
-  const bool in_place = one_stretch(d);
   time_buffers buffers;
   for (std::int64_t t = s.zelti; t <= s.zeltf; ++t) {
     const int itime = static_cast<int>(t);
     const int tsec = *model_time(itime, s.nfirst, s.zeldt, s.zelt0);
     write_free(out, "Working on ", tsec, " seconds.");
     const std::string outfile = output_file_name(tsec);
-    buffers.make(d, varname.size(), !in_place);
+    buffers.make(d, varname.size());
     if (s.dsettype != 1 && s.dsettype != 2) throw run_failure(free_text("Unsupported dsettpe"));
     const int zelt = s.dsettype == 1 ? itime : 1;
     const std::string datafile = data_file_name(s, itime);
     write_free(out, "t= ", itime, ",zelt= ", zelt, ". ", datafile);
     write_free(out, "output =", trim_right(outfile));
-    int first_of_all = 0;
     for (std::size_t k = 0; k < varname.size(); ++k) {
       write_free(out, "Reading ", varname[k]);
       const data_file f(datafile, record_bytes);
       const variable_in_time v{varname[k], d.varid[k], itime, zelt};
-      const int first = checked_first_record(f, d, v);
-      if (k == 0) first_of_all = first;
-      if (!in_place) {
-        read_variable(f, d, box, first, buffers.subfield() + k * volume, buffers.rows());
-      }
+      read_variable(f, d, box, checked_first_record(f, d, v), buffers.subfield() + k * volume,
+                    buffers.rows());
     }
-    // The stretch is handed on as the file's own pages; read into the buffer when it cannot be.
-    const data_file f(datafile, record_bytes);
-    std::optional<file_view> view;
-    if (in_place) view.emplace(f, (first_of_all - 1) * record_bytes, varname.size() * volume * 4);
-    if (in_place && !*view) {
-      buffers.make(d, varname.size(), true);
-      f.read(buffers.subfield(), varname.size() * volume * 4, (first_of_all - 1) * record_bytes);
-    }
-    const float *values = view && *view ? view->data() : buffers.subfield();
     out.flush();
     dump({outfile, d.snx, d.sny, d.snz, static_cast<int>(varname.size()), d.sxcoord.data(),
-          d.sycoord.data(), d.szcoord.data(), static_cast<float>(tsec), names, values});
+          d.sycoord.data(), d.szcoord.data(), static_cast<float>(tsec), names, buffers.subfield()});
   }
 }
 

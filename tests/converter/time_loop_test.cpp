@@ -197,8 +197,7 @@ TEST(TimeLoop, CutsEverySubdomainWithTheModelsOrientation) {
       {1, 4, 1, 3, 1, 3}, {2, 3, 1, 3, 1, 3}, {1, 4, 2, 3, 1, 3},
       {1, 4, 1, 3, 2, 3}, {2, 4, 2, 2, 3, 3}, {4, 4, 3, 3, 1, 1},
   };
-  // Requests in and out of the variable list's order: on the whole grid the first two are read
-  // in place from the file, the others through the buffer.
+  // Requests in and out of the variable list's order, and one variable twice.
   const struct {
     std::vector<const char *> names;
     std::vector<int> vars;  // place of each in the run's variable list, from 0
@@ -246,25 +245,6 @@ TEST(TimeLoop, CutsEverySubdomainWithTheModelsOrientation) {
       }
     }
   }
-}
-
-// A data file cut short while its pages are handed on in place: a message and status 2, not a
-// crash.
-TEST(TimeLoopDeathTest, EndsCleanlyWhenADataFileShrinksUnderIt) {
-  loop_fixture f;
-  f.varname = {fixed_text("th", 10), fixed_text("qv", 10)};
-  run_settings s = settings_for(f.dir.path().string(), 1, 1);
-  s.xmin = 1, s.xmax = 3, s.ymin = 1, s.ymax = 2, s.zmin = 1, s.zmax = 2;
-  const zel2k4g::descriptor d = f.read(s);
-  const std::string data = f.dir.file("run1_s.dat");
-  auto cut_and_read = [&](const zel2k4g::dump_request &q) {
-    std::filesystem::resize_file(data, 0);
-    volatile float sum = 0.0f;
-    for (int i = 0; i < q.snx * q.sny * q.snz * q.nvar; ++i) sum = sum + q.subfield[i];
-  };
-  std::ostringstream out;
-  EXPECT_EXIT(zel2k4g::run_time_loop(s, f.varname, d, out, cut_and_read),
-              testing::ExitedWithCode(2), "");
 }
 
 TEST(TimeLoop, WritesItsProgressLines) {
