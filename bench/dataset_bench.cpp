@@ -1,6 +1,7 @@
 // Writing and reading a whole dataset (10 steps x 5 variables of 400 x 400 x 50 grids) in each
 // compression mode, against plain write()/read() of the same number of bytes, one call per grid.
-// The ratios printed at the end are dataset time / plain time.
+// The ratios printed at the end are dataset time / plain time, the median over runs that
+// alternate the two.
 //
 //   build/default/bench/dataset_bench [--benchmark_filter=...]   (K4G_BENCH_DIR: where files go,
 //   default /tmp)
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -72,21 +74,6 @@ k4gstruct dataset(int mode) {
   return v;
 }
 
-// Mean seconds per iteration of each benchmark, for the ratios.
-std::map<std::string, double> seconds;
-
-template <typename body>
-void timed(benchmark::State &state, const std::string &key, double bytes, body run) {
-  double total = 0.0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  seconds[key] = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(bytes * static_cast<double>(state.iterations())));
-}
-
 double grid_bytes(int mode) { return static_cast<double>(values) * mode; }
 
 void write_dataset(int mode, const std::string &path) {
@@ -100,74 +87,97 @@ void write_dataset(int mode, const std::string &path) {
   if (k4gCloseFile(&v) != 1) std::abort();
 }
 
-void BM_DatasetWrite(benchmark::State &state) {
+void read_dataset(const std::string &path, std::vector<float> &out) {
+  k4gstruct v;
+  if (k4gOpenFile(path.c_str(), &v) != &v) std::abort();
+  for (int t = 0; t < steps; ++t) {
+    for (int var = 0; var < vars; ++var) {
+      if (k4gReadGrid(&v, t, var, out.data()) != 1) std::abort();
+    }
+  }
+  k4gCloseFile(&v);
+}
+
+// The same number of bytes, one write() per grid.
+void write_plain(const std::string &path, const std::vector<unsigned char> &buf) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  for (int g = 0; g < steps * vars; ++g) {
+    if (::write(fd, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) std::abort();
+  }
+  ::close(fd);
+}
+
+void read_plain(const std::string &path, std::vector<unsigned char> &buf) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  for (int g = 0; g < steps * vars; ++g) {
+    if (::read(fd, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) std::abort();
+  }
+  ::close(fd);
+}
+
+template <typename body>
+double seconds_of(body run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> x) {
+  std::sort(x.begin(), x.end());
+  return x[x.size() / 2];
+}
+
+// Median ratio dataset / plain of each benchmark, printed at the end.
+std::map<std::string, double> ratios;
+
+// Each iteration times the plain I/O and then the dataset I/O, so that both meet the same load
+// of a shared machine; the iteration time reported is the dataset's.
+template <typename plain_fn, typename dataset_fn>
+void compare(benchmark::State &state, const std::string &key, plain_fn plain, dataset_fn ours) {
+  std::vector<double> plain_s, ours_s, ratio;
+  for (auto _ : state) {
+    plain_s.push_back(seconds_of(plain));
+    ours_s.push_back(seconds_of(ours));
+    ratio.push_back(ours_s.back() / plain_s.back());
+    state.SetIterationTime(ours_s.back());
+  }
+  state.counters["plain_ms"] = 1000.0 * median(plain_s);
+  state.counters["dataset_ms"] = 1000.0 * median(ours_s);
+  state.counters["ratio"] = ratios[key] = median(ratio);
+}
+
+void BM_Write(benchmark::State &state) {
   const int mode = static_cast<int>(state.range(0));
   for (int t = 0; t < steps; ++t) {
     for (int var = 0; var < vars; ++var) field(t, var);
   }
-  const std::string path = bench_file("k4g_bench_dataset.k4g");
-  timed(state, "write" + std::to_string(mode), grid_bytes(mode) * steps * vars,
-        [&] { write_dataset(mode, path); });
+  const std::vector<unsigned char> buf(static_cast<size_t>(grid_bytes(mode)), 0x5A);
+  const std::string plain = bench_file("k4g_bench_plain.dat");
+  const std::string ours = bench_file("k4g_bench_dataset.k4g");
+  compare(
+      state, "mode " + std::to_string(mode) + " write", [&] { write_plain(plain, buf); },
+      [&] { write_dataset(mode, ours); });
 }
 
-void BM_DatasetRead(benchmark::State &state) {
+void BM_Read(benchmark::State &state) {
   const int mode = static_cast<int>(state.range(0));
-  const std::string path = bench_file("k4g_bench_dataset.k4g");
-  write_dataset(mode, path);
+  std::vector<unsigned char> buf(static_cast<size_t>(grid_bytes(mode)), 0x5A);
   std::vector<float> out(values);
-  timed(state, "read" + std::to_string(mode), grid_bytes(mode) * steps * vars, [&] {
-    k4gstruct v;
-    if (k4gOpenFile(path.c_str(), &v) != &v) std::abort();
-    for (int t = 0; t < steps; ++t) {
-      for (int var = 0; var < vars; ++var) {
-        if (k4gReadGrid(&v, t, var, out.data()) != 1) std::abort();
-      }
-    }
-    k4gCloseFile(&v);
-  });
+  const std::string plain = bench_file("k4g_bench_plain.dat");
+  const std::string ours = bench_file("k4g_bench_dataset.k4g");
+  write_plain(plain, buf);
+  write_dataset(mode, ours);
+  compare(
+      state, "mode " + std::to_string(mode) + " read", [&] { read_plain(plain, buf); },
+      [&] { read_dataset(ours, out); });
+  benchmark::DoNotOptimize(buf.data());
   benchmark::DoNotOptimize(out.data());
 }
 
-void BM_PlainWrite(benchmark::State &state) {
-  const int mode = static_cast<int>(state.range(0));
-  const auto n = static_cast<size_t>(grid_bytes(mode));
-  std::vector<unsigned char> buf(n, 0x5A);
-  const std::string path = bench_file("k4g_bench_plain.dat");
-  timed(state, "plainwrite" + std::to_string(mode), grid_bytes(mode) * steps * vars, [&] {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    for (int g = 0; g < steps * vars; ++g) {
-      if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) std::abort();
-    }
-    ::close(fd);
-  });
-}
-
-void BM_PlainRead(benchmark::State &state) {
-  const int mode = static_cast<int>(state.range(0));
-  const auto n = static_cast<size_t>(grid_bytes(mode));
-  std::vector<unsigned char> buf(n, 0x5A);
-  const std::string path = bench_file("k4g_bench_plain.dat");
-  {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    for (int g = 0; g < steps * vars; ++g) {
-      if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) std::abort();
-    }
-    ::close(fd);
-  }
-  timed(state, "plainread" + std::to_string(mode), grid_bytes(mode) * steps * vars, [&] {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    for (int g = 0; g < steps * vars; ++g) {
-      if (::read(fd, buf.data(), n) != static_cast<ssize_t>(n)) std::abort();
-    }
-    ::close(fd);
-  });
-  benchmark::DoNotOptimize(buf.data());
-}
-
-BENCHMARK(BM_PlainWrite)->Arg(1)->Arg(2)->Arg(4)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DatasetWrite)->Arg(1)->Arg(2)->Arg(4)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainRead)->Arg(1)->Arg(2)->Arg(4)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DatasetRead)->Arg(1)->Arg(2)->Arg(4)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write)->Arg(1)->Arg(2)->Arg(4)->Iterations(7)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_Read)->Arg(1)->Arg(2)->Arg(4)->Iterations(7)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 
@@ -176,14 +186,8 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (int mode : {1, 2, 4}) {
-    for (const char *op : {"write", "read"}) {
-      const std::string m = std::to_string(mode);
-      const auto ours = seconds.find(op + m);
-      const auto plain = seconds.find(std::string("plain") + op + m);
-      if (ours == seconds.end() || plain == seconds.end()) continue;
-      std::printf("mode %d %-5s: dataset / plain = %.2f\n", mode, op, ours->second / plain->second);
-    }
+  for (const auto &[what, ratio] : ratios) {
+    std::printf("%s: dataset / plain = %.2f\n", what.c_str(), ratio);
   }
   std::remove(bench_file("k4g_bench_dataset.k4g").c_str());
   std::remove(bench_file("k4g_bench_plain.dat").c_str());

@@ -129,11 +129,14 @@ bool levels_valid(const description &d, int &maxnl) {
 
 // Converts every name; those past the record's capacity are checked but not kept.
 bool names_valid(const description &d, char (*names)[var_name_size]) {
+  // Names are 10 characters apart. The passed length is that of one element of a name array, or
+  // of one text holding every name; stepping by it could run past such a text, so it only
+  // narrows the rows of an array of shorter names.
+  const std::size_t row = std::min(d.varname_len, var_name_size);
   for (int i = 0; i < d.numvars; ++i) {
     char spare[var_name_size];
     char *dst = i < K4G_MAX_VARIABLES ? names[i] : spare;
-    if (copy_string2(dst, d.varname + static_cast<std::size_t>(i) * d.varname_len, d.varname_len) ==
-        0) {
+    if (copy_string2(dst, d.varname + static_cast<std::size_t>(i) * row, row) == 0) {
       std::printf("Error: unitialized varname(%d)\n", i + 1);
       return false;
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -108,8 +109,8 @@ unsigned char *grid_buffer(size_t bytes) {
 
 constexpr bool little_endian_host = std::endian::native == std::endian::little;
 
-// Copies n 4-byte words from src to dest in the other byte order than src holds them (a plain
-// copy on a big-endian host): the copy and the byte reversal in one pass.
+// Copy n 2- or 4-byte elements from src to dest in the other byte order than src holds them
+// (a plain copy on a big-endian host): the copy and the byte reversal in one pass.
 void copy_swapped4(const void *src, void *dest, int n) {
   if constexpr (little_endian_host) {
     flip4(static_cast<const unsigned int *>(src), static_cast<unsigned int *>(dest), n);
@@ -117,28 +118,27 @@ void copy_swapped4(const void *src, void *dest, int n) {
     std::memcpy(dest, src, static_cast<size_t>(n) * 4);
   }
 }
+void copy_swapped2(const void *src, void *dest, int n) {
+  if constexpr (little_endian_host) {
+    flip2(static_cast<const unsigned short *>(src), static_cast<unsigned short *>(dest), n);
+  } else {
+    std::memcpy(dest, src, static_cast<size_t>(n) * 2);
+  }
+}
 
-// How a grid's values reach write_grid_record: in host order in the caller's memory (written
-// with write_block, which restores them), or already in file order in our own buffer.
-enum class value_order { host, file };
-
-int write_grid_record(const k4gstruct &v, int time, int var, const float *ga, const float *gb,
-                      const void *values, value_order order) {
-  const auto at = locate(v, time, var, "k4gWriteCompressedGrid");
-  if (!at) return 0;
-  const grid_shape &shape = at->shape;
-  if (binio::sys::ops().lseek(v.FileDesc, at->pos, SEEK_SET) != at->pos) {
+// Writes a grid record at its place: the scale arrays (ours: they are reversed in place for
+// the call) and values already in file order.
+int write_grid_record(const k4gstruct &v, const located &at, float *ga, float *gb,
+                      const void *file_values) {
+  if (binio::sys::ops().lseek(v.FileDesc, at.pos, SEEK_SET) != at.pos) {
     std::printf("Error in k4gWrite[Compressed]Grid: seek failed, disk full?\n");
     return 0;
   }
   const int f = v.FileDesc;
-  bool ok = write_float4_array(f, ga, shape.nl) == shape.nl &&
-            write_float4_array(f, gb, shape.nl) == shape.nl;
-  if (ok && order == value_order::host) {
-    ok = write_block(f, values, shape.values, v.CompressMode) == shape.values;
-  } else if (ok) {
-    ok = write_bytes(f, values, shape.bytes) == shape.bytes;
-  }
+  const grid_shape &shape = at.shape;
+  const bool ok = write_float4_array(f, ga, shape.nl) == shape.nl &&
+                  write_float4_array(f, gb, shape.nl) == shape.nl &&
+                  write_bytes(f, file_values, shape.bytes) == shape.bytes;
   if (!ok) {
     std::printf("Error in k4gWrite[Compressed]Grid: write failed, disk full?\n");
     return 0;
@@ -146,8 +146,11 @@ int write_grid_record(const k4gstruct &v, int time, int var, const float *ga, co
   return 1;
 }
 
-// Reads a grid record of this format. With value_order::file the values stay as the file
-// holds them, for a caller that reverses them while copying them on.
+// How read_grid_record leaves a grid's values: in host order, or as the file holds them for a
+// caller that reverses them while copying them on.
+enum class value_order { host, file };
+
+// Reads a grid record of this format.
 int read_grid_record(k4gstruct &v, int time, int var, float *ga, float *gb, void *values,
                      value_order order) {
   const auto at = locate(v, time, var, "k4gReadCompressedGrid");
@@ -206,8 +209,33 @@ int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *g
     std::printf("Error in k4gWriteCompressedGrid: bad variable argument (%d)\n", var);
     return 0;
   }
-  if (refuse_legacy_write(*v, "k4gWriteCompressedGrid")) return 0;
-  return write_grid_record(*v, time, var, ga, gb, compdata, value_order::host);
+  const char *who = "k4gWriteCompressedGrid";
+  if (refuse_legacy_write(*v, who)) return 0;
+  const auto at = locate(*v, time, var, who);
+  if (!at) return 0;
+  const grid_shape &shape = at->shape;
+  // The caller's arrays are only read (they may be constant memory, or read by another
+  // thread): the scales and the values are put into file order in copies of our own.
+  float sga[K4G_MAX_LEVELS];
+  float sgb[K4G_MAX_LEVELS];
+  std::copy_n(ga, shape.nl, sga);
+  std::copy_n(gb, shape.nl, sgb);
+  const void *values = compdata;
+  if (v->CompressMode != 1) {
+    unsigned char *buf = grid_buffer(static_cast<size_t>(shape.bytes));
+    if (buf == nullptr) {
+      std::printf("Error in k4gWriteCompressedGrid: out of memory (needed %d bytes)\n",
+                  shape.bytes);
+      return 0;
+    }
+    if (v->CompressMode == 4) {
+      copy_swapped4(compdata, buf, shape.values);
+    } else {
+      copy_swapped2(compdata, buf, shape.values);
+    }
+    values = buf;
+  }
+  return write_grid_record(*v, *at, sga, sgb, values);
 }
 
 int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) {
@@ -252,7 +280,7 @@ int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) {
   // The running range is kept whatever becomes of the write.
   if (v->MinVal[var] > mn) v->MinVal[var] = mn;
   if (mx > v->MaxVal[var]) v->MaxVal[var] = mx;
-  return write_grid_record(*v, time, var, ga, gb, buf, value_order::file);
+  return write_grid_record(*v, *at, ga, gb, buf);
 }
 
 int k4gCloseFile(k4gstruct *v) {

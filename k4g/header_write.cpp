@@ -192,6 +192,12 @@ int write_k4g_header(k4gstruct *v) {
     std::printf("Error: dataset too large, its grids would reach beyond byte %lld\n", max_position);
     return 0;
   }
+  // A rewrite that cannot fit is refused before its first item: rewriting the front of the
+  // header and stopping half-way would leave the file's header damaged.
+  if (!newfile && header_items_bytes(*v) + end_item_bytes > v->FirstGridPos) {
+    std::printf("Error: out of header space!\n");
+    return 0;
+  }
   if (binio::sys::ops().lseek(v->FileDesc, 0, SEEK_SET) != 0) return 0;
   v->CurPos = 0;
   item_writer w(v, newfile);

@@ -157,7 +157,8 @@ int k4gReadGrid(k4gstruct *v, int time, int var, float *data);
 /* ---- Simple writing interface (one dataset at a time, numbers from 1) ---------------------- */
 
 /* 1 when the dataset is described and its file created; 0 when the description is invalid or the
-   file cannot be created. Either way the dataset stays open until k4gClose. */
+   file cannot be created (the dataset then stays open until k4gClose) or no memory is left. A
+   dataset still open from an earlier call is closed first, its header brought up to date. */
 int k4gCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[],
               const char varname[][10], const int timestamp[], const int datestamp[],
               int compressmode, int projection, const float proj_args[], int vertical,

@@ -25,9 +25,11 @@
  * Texts:
  *   - name: the file name is the text up to its first blank, within name_len characters and at
  *     most 99; a name that fills its whole field needs no trailing blank.
- *   - varname: numvars names packed one after another, each varname_len characters wide. A name
- *     is the first 10 characters of its row (the whole row when it is narrower), trailing blanks
- *     removed; at most 9 characters are kept and inner blanks stay. An all-blank row is refused.
+ *   - varname: numvars names packed one after another, 10 characters apart (an array of
+ *     character*10, or one text of 10 * numvars characters); when varname_len is below 10 the
+ *     rows are varname_len characters wide instead, so the binding never reads past the caller's
+ *     names. A name is its row with trailing blanks removed; at most 9 characters are kept and
+ *     inner blanks stay. An all-blank row is refused.
  *   - units: the first units_len characters, at most 19, ending early at a zero character;
  *     trailing blanks are kept as given.
  * Arrays: nl and varname hold numvars entries, timestamp and datestamp numtimes entries,

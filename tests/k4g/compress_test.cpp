@@ -448,6 +448,28 @@ TEST(Compress, NonFiniteValuesAreCodedAsMissing) {
   }
 }
 
+// The same within a level wide enough for the vector scan, where -inf reaches the lanes.
+TEST(Compress, NonFiniteValuesInWideLevelsAreCodedAsMissing) {
+  std::vector<float> x(16, 2.0f);
+  x[3] = -inf;
+  x[6] = NAN;
+  x[9] = inf;
+  x[12] = 4.0f;
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    const packed p = round_trip(4, 4, 1, mode, x);
+    const unsigned missing = mode == 1 ? 255 : 65535;
+    const unsigned top = mode == 1 ? 254 : 65534;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const unsigned want = std::isfinite(x[i]) ? (x[i] == 4.0f ? top : 0) : missing;
+      EXPECT_EQ(p.codes[i], want) << i;
+    }
+    EXPECT_EQ(p.minval, 2.0f);
+    EXPECT_EQ(p.maxval, 4.0f);
+    EXPECT_EQ(p.gb[0], 2.0f);
+  }
+}
+
 TEST(Compress, LevelsCanBeLargerThanTheLaneWidth) {
   // 5 x 3 levels leave a tail after the 8-value blocks; the extremes sit in the tail.
   std::vector<float> x(30, 1.0f);
@@ -469,6 +491,9 @@ struct decode_case {
   float want;
 };
 
+// a * 1e-6 for a = 0.5, computed in double and rounded to single as the decoder does.
+constexpr float near_zero_half = static_cast<float>(0.5 * 1.0e-6);
+
 const decode_case decode_cases[] = {
     {"rule on just above 1e-10", 1.0e-10f, 0, 0, 1.0000000168623835e-16f},
     {"rule off at 1e-10 and below", 9.999999439624929e-11f, 0, 0, 0},
@@ -477,6 +502,9 @@ const decode_case decode_cases[] = {
      4.999999987376214e-07f},
     {"rule off when it does not", 0.10000000149011612f, -0.19999997317790985f, 2,
      2.9802322387695312e-08f},
+    // b / a is exactly aa = a * 1e-6: aa is not above the fraction, so 0 * a + b stays.
+    {"rule off when aa equals the offset's fraction", 0.5f, near_zero_half * 0.5f, 0,
+     near_zero_half * 0.5f},
     {"rule off for an offset beyond any float quotient", 2e-10f, 1e30f, 0, 1e30f},
     {"missing code whatever the scales", NAN, NAN, 255, miss},
 };

@@ -343,7 +343,6 @@ TEST_F(FortranBinding, NamesLoseTrailingBlanksAndKeepNineCharacters) {
       {"ninth blank", 10, {"abcdefgh j", "x"}, {"abcdefgh", "x"}},
       {"zero inside", 10, {"ab\0cd"s, "x"}, {"ab", "x"}},
       {"narrow rows", 4, {"uv", "wxyz"}, {"uv", "wxyz"}},
-      {"wide rows", 16, {"longername123456", "q"}, {"longernam", "q"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -359,6 +358,20 @@ TEST_F(FortranBinding, NamesLoseTrailingBlanksAndKeepNineCharacters) {
     }
     run(k4gclose_);
   }
+}
+
+// A caller may hand over one long text holding every name: its length is that of the whole text,
+// and the names still lie 10 characters apart.
+TEST_F(FortranBinding, NamesOfOneLongTextLieTenApart) {
+  fortran_description packed = d;
+  packed.varname = name_rows({"longername", "q"}, 10);
+  packed.varname_len = packed.varname.size();
+  run([&] { return packed.create(); });
+  const k4gstruct *v = simple_dataset();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::string(v->VarName[0]), "longernam");
+  EXPECT_EQ(std::string(v->VarName[1]), "q");
+  run(k4gclose_);
 }
 
 TEST_F(FortranBinding, RowsOfNoWidthAreBlankNames) {

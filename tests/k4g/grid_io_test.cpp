@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -399,23 +401,42 @@ TEST(GridIo, ShortReadFailsTheGridRead) {
   EXPECT_EQ(close_file(v), 1);
 }
 
-TEST(GridIo, CompressedGridWriteKeepsTheCallersArrays) {
-  k4g_test::scratch_dir dir;
-  k4gstruct v = record(1, 1, 2, 2, 2, 2);
-  created(v, dir.file("a.k4g"));
-  float ga[2] = {0.5f, 2.0f}, gb[2] = {-1.0f, 3.0f};
-  unsigned short codes[8] = {1, 2, 3, 4, 65535, 6, 7, 8};
-  ASSERT_EQ(k4gWriteCompressedGrid(&v, 0, 0, ga, gb, codes), 1);
-  EXPECT_EQ(ga[1], 2.0f);
-  EXPECT_EQ(gb[0], -1.0f);
-  EXPECT_EQ(codes[4], 65535);
-  EXPECT_EQ(codes[7], 8);
-  const int pos = k4g::detail::grid_position(&v, 0, 0);
-  ASSERT_EQ(close_file(v), 1);
-  const bytes b = read_file(dir.file("a.k4g"));
-  EXPECT_EQ(be_float(b, static_cast<size_t>(pos) + 4), 2.0f);
-  EXPECT_EQ(be32(b, static_cast<size_t>(pos) + 16), 0x00010002);  // codes, big-endian
-  EXPECT_EQ(be32(b, static_cast<size_t>(pos) + 28), 0x00070008);
+// A compressed grid handed in as constant data is only read: here it lies in a read-only
+// page, where any write would fault.
+TEST(GridIo, CompressedGridIsWrittenFromReadOnlyMemory) {
+  struct readonly_grid {
+    float ga[2], gb[2];
+    unsigned char codes[32];
+  };
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void *mem = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto *g = static_cast<readonly_grid *>(mem);
+  *g = {{0.5f, 2.0f}, {-1.0f, 3.0f}, {}};
+  for (unsigned char i = 0; i < 32; ++i) g->codes[i] = i;
+  ASSERT_EQ(::mprotect(mem, static_cast<size_t>(page), PROT_READ), 0);
+  for (int mode : {1, 2, 4}) {
+    SCOPED_TRACE(mode);
+    k4g_test::scratch_dir dir;
+    k4gstruct v = record(1, 1, 2, 2, 2, mode);
+    created(v, dir.file("a.k4g"));
+    ASSERT_EQ(k4gWriteCompressedGrid(&v, 0, 0, g->ga, g->gb, g->codes), 1);
+    const auto pos = static_cast<size_t>(k4g::detail::grid_position(&v, 0, 0));
+    ASSERT_EQ(close_file(v), 1);
+    const bytes b = read_file(dir.file("a.k4g"));
+    ASSERT_EQ(b.size(), pos + 16 + 8 * static_cast<size_t>(mode));
+    EXPECT_EQ(be_float(b, pos + 4), 2.0f);
+    EXPECT_EQ(be_float(b, pos + 8), -1.0f);
+    // Host-order elements of 1, 2 or 4 bytes, big-endian in the file.
+    for (size_t i = 0; i < 8 * static_cast<size_t>(mode); ++i) {
+      const size_t el = i / static_cast<size_t>(mode), in = i % static_cast<size_t>(mode);
+      EXPECT_EQ(b[pos + 16 + i],
+                g->codes[el * static_cast<size_t>(mode) + static_cast<size_t>(mode) - 1 - in])
+          << i;
+    }
+  }
+  ::munmap(mem, static_cast<size_t>(page));
 }
 
 TEST(GridIo, LegacyRecordsAreNeverWritten) {

@@ -138,6 +138,7 @@ TEST(HeaderWrite, RewriteMustFitInFrontOfTheGrids) {
     ASSERT_EQ(create(dir.file("a.k4g"), v), 1);
     const bytes grid(static_cast<size_t>(v.SumGridSizes), 0x5A);
     put_grid_bytes(v, grid);
+    const bytes before = read_file(dir.file("a.k4g"));
     const k4gstruct grown = record(c.vars, c.times, 2, 2, 1, 1);
     std::memcpy(v.VarName, grown.VarName, sizeof v.VarName);
     std::memcpy(v.Nl, grown.Nl, sizeof v.Nl);
@@ -158,6 +159,8 @@ TEST(HeaderWrite, RewriteMustFitInFrontOfTheGrids) {
     if (c.result) {
       EXPECT_EQ(be32(b, 11096 - 8 - 88), 9999);
       EXPECT_EQ(be32(b, 11096 - 4 - 88), c.end_length);
+    } else {
+      EXPECT_EQ(b, before) << "a refused rewrite must leave the header as it was";
     }
   }
 }
