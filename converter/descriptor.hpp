@@ -1,0 +1,41 @@
+// The model's data descriptor: grid sizes and coordinates, the sub-domain, and where each
+// requested variable lies in the descriptor's variable list.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zel2k4g {
+
+// Grid indices of the sub-domain, from 1, inclusive at both ends.
+struct subdomain {
+  int xmin, xmax, ymin, ymax, zmin, zmax;
+};
+
+inline constexpr int not_found = -999;
+
+struct descriptor {
+  int nx = 0, ny = 0, nz = 0;
+  std::vector<float> xcoord, ycoord, zcoord;
+  int snx = 0, sny = 0, snz = 0;
+  std::vector<float> sxcoord, sycoord, szcoord;
+  int nvtot = 0;           // lines of the variable list
+  int n2d = 0;             // variables with 0 levels
+  int n3d = 0;             // nvtot - n2d
+  std::vector<int> varid;  // line of each requested name in the variable list, from 1
+};
+
+// Reads the descriptor text and writes the report of what it found to out. file_name is used in
+// messages. Throws run_failure: for a read error while searching for xdef/ydef/zdef (stop code
+// 889), a malformed field, the end of the file inside a block, a sub-domain outside the grid,
+// or a requested name that is not a variable with levels.
+descriptor read_descriptor(std::istream &in, const std::string &file_name, const subdomain &box,
+                           const std::vector<std::string> &varname, std::ostream &out);
+
+// The same for a file; throws run_failure when it cannot be opened.
+descriptor read_descriptor_file(const std::string &file_name, const subdomain &box,
+                                const std::vector<std::string> &varname, std::ostream &out);
+
+}  // namespace zel2k4g

@@ -1,0 +1,44 @@
+// zel2k4g < namelist.input: converts zel model output into one dataset file per output time.
+#include <iostream>
+
+#include "converter/descriptor.hpp"
+#include "converter/namelist.hpp"
+#include "converter/run_failure.hpp"
+#include "converter/settings.hpp"
+#include "converter/time_loop.hpp"
+#include "dump/k4gdump.h"
+
+namespace {
+
+void dump_with_k4gdump(const zel2k4g::dump_request &r) {
+  k4gdump_(r.outfile.data(), &r.snx, &r.sny, &r.snz, &r.nvar, r.sxcoord, r.sycoord, r.szcoord,
+           &r.time, r.varnames.data(), r.subfield, r.outfile.size(), zel2k4g::varname_length);
+}
+
+int end_run(const std::string &message, const std::string &stop_code, int status) {
+  if (!message.empty()) std::cout << message << '\n';
+  if (!stop_code.empty()) std::cout << stop_code << '\n';
+  std::cout.flush();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char **) {
+  using namespace zel2k4g;
+  try {
+    const run_settings s = read_namelist(std::cin);
+    if (argc > 1) return end_run("Usage: zel2k4g < namelist.input", {}, exit_usage);
+    echo_settings(s, std::cout);
+    const std::vector<std::string> varname = split_varstring(s.varstring);
+    const subdomain box{s.xmin, s.xmax, s.ymin, s.ymax, s.zmin, s.zmax};
+    const descriptor d = read_descriptor_file(ctl_file_name(s), box, varname, std::cout);
+    run_time_loop(s, varname, d, std::cout, dump_with_k4gdump);
+  } catch (const run_failure &f) {
+    return end_run(f.what(), f.stop_code(), f.status());
+  } catch (const std::bad_alloc &) {
+    return end_run("zel2k4g: out of memory", {}, exit_error);
+  }
+  // The stop code of a normal end; the shell sees it modulo 256 (159).
+  return end_run({}, "99999", stop_normal);
+}

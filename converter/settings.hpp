@@ -1,0 +1,46 @@
+// The run settings of the namelist group input and the values formed from them.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zel2k4g {
+
+inline constexpr std::size_t dsetpath_length = 128;
+inline constexpr std::size_t dsetname_length = 64;
+inline constexpr std::size_t varstring_length = 256;
+inline constexpr std::size_t varname_length = 10;
+inline constexpr int max_variables = 20;
+
+// Texts are blank-filled to their full length, as the namelist leaves them.
+struct run_settings {
+  std::string dsetpath = std::string(dsetpath_length, ' ');
+  std::string dsetname = std::string(dsetname_length, ' ');
+  int dsettype = 0;
+  float zeldt = 0.0f;
+  int nfirst = 0;
+  float zelt0 = 0.0f;
+  int zelti = 0;
+  int zeltf = 0;
+  int xmin = 0;
+  int xmax = 0;
+  int ymin = 0;
+  int ymax = 0;
+  int zmin = 0;
+  int zmax = 0;
+  std::string varstring = std::string(varstring_length, ' ');
+};
+
+// Trimmed dsetpath and dsetname joined, followed by suffix ("_s.ctl", "_s.dat", ...).
+std::string dataset_file_name(const run_settings &s, const std::string &suffix);
+// The data descriptor file of the run.
+std::string ctl_file_name(const run_settings &s);
+// Writes the five echo lines of the settings.
+void echo_settings(const run_settings &s, std::ostream &out);
+// The requested variable names, 10 characters each, split at the commas of varstring exactly as
+// they stand. More than 20 names: run_failure with the limit message.
+std::vector<std::string> split_varstring(const std::string &varstring);
+
+}  // namespace zel2k4g

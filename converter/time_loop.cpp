@@ -1,0 +1,179 @@
+#include "converter/time_loop.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "converter/data_file.hpp"
+#include "converter/run_failure.hpp"
+#include "converter/text_format.hpp"
+#include "converter/time_buffers.hpp"
+
+namespace zel2k4g {
+namespace {
+
+struct variable_in_time {
+  const std::string &name;
+  int varid;
+  int itime;
+  int zelt;
+};
+
+std::string describe(const variable_in_time &v) {
+  return "variable " + std::string(trim_right(v.name)) + " at output time " +
+         std::to_string(v.itime);
+}
+
+// The records of the variable's nz levels, refused when they are not all in the file.
+int checked_first_record(const data_file &f, const descriptor &d, const variable_in_time &v) {
+  const std::optional<int> first = first_record(v.zelt, d.n2d, d.n3d, d.nz, v.varid);
+  int last = 0;
+  if (!first || __builtin_add_overflow(*first, d.nz - 1, &last)) {
+    throw run_failure("zel2k4g: the record numbers of " + describe(v) + " in data file '" +
+                      f.name() + "' do not fit 32 bits");
+  }
+  if (*first < 1) {
+    throw run_failure("zel2k4g: data file '" + f.name() + "': record " + std::to_string(*first) +
+                      " of " + describe(v) + " is below 1");
+  }
+  if (last > f.records()) {
+    const std::int64_t missing = std::max<std::int64_t>(*first, f.records() + 1);
+    throw run_failure("zel2k4g: data file '" + f.name() + "' ends before record " +
+                      std::to_string(missing) + " of " + describe(v) + " (it holds " +
+                      std::to_string(f.records()) + " records of " +
+                      std::to_string(f.record_bytes()) + " bytes)");
+  }
+  return *first;
+}
+
+// Reads the sub-domain of one variable into dst (snx*sny*snz values), only the levels and rows
+// it covers, in large sequential reads.
+void read_variable(const data_file &f, const descriptor &d, const subdomain &box, int first,
+                   float *dst, float *rows) {
+  const std::int64_t record = f.record_bytes();
+  const std::size_t plane = std::size_t(d.snx) * std::size_t(d.sny);
+  const std::int64_t first_level = std::int64_t{first} + box.zmin - 2;
+  if (d.snx == d.nx && d.sny == d.ny) {
+    f.read(dst, std::size_t(d.snz) * std::size_t(record), first_level * record);
+    return;
+  }
+  const std::size_t row_bytes = std::size_t(d.nx) * sizeof(float);
+  for (int l = 0; l < d.snz; ++l) {
+    const std::int64_t offset =
+        (first_level + l) * record + std::int64_t(box.ymin - 1) * std::int64_t(row_bytes);
+    float *level = dst + std::size_t(l) * plane;
+    if (d.snx == d.nx) {
+      f.read(level, std::size_t(d.sny) * row_bytes, offset);
+      continue;
+    }
+    f.read(rows, std::size_t(d.sny) * row_bytes, offset);
+    for (int j = 0; j < d.sny; ++j) {
+      std::memcpy(level + std::size_t(j) * std::size_t(d.snx),
+                  rows + std::size_t(j) * std::size_t(d.nx) + std::size_t(box.xmin - 1),
+                  std::size_t(d.snx) * sizeof(float));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<int> model_time(int itime, int nfirst, float zeldt, float zelt0) {
+  const std::int64_t diff = std::int64_t{itime} - nfirst;
+  if (diff < INT_MIN || diff > INT_MAX) return std::nullopt;
+  // Single precision throughout, as the model counts its time; the build keeps the product and
+  // the sum as two roundings (no fused multiply-add).
+  const float product = static_cast<float>(static_cast<int>(diff)) * zeldt;
+  const float sum = product + zelt0;
+  if (!(sum > -2147483649.0 && sum < 2147483648.0)) return std::nullopt;
+  return static_cast<int>(sum);
+}
+
+std::string time_label(int value) {
+  char buf[24];
+  if (value >= 0) {
+    std::snprintf(buf, sizeof buf, "%06d", value);
+  } else {
+    std::snprintf(buf, sizeof buf, "-%06lld", -static_cast<long long>(value));
+  }
+  return buf;
+}
+
+std::string output_file_name(int tsec) {
+  return fixed_text(time_label(tsec) + ".k4g", outfile_length);
+}
+
+std::string data_file_name(const run_settings &s, int itime) {
+  if (s.dsettype == 2) return dataset_file_name(s, "_" + time_label(itime) + "_s.dat");
+  return dataset_file_name(s, "_s.dat");
+}
+
+std::optional<int> first_record(int zelt, int n2d, int n3d, int nz, int varid) {
+  int block = 0, offset = 0, level = 0, irec = 0;
+  if (__builtin_mul_overflow(n3d, nz, &block) || __builtin_add_overflow(block, n2d, &block) ||
+      __builtin_sub_overflow(zelt, 1, &offset) || __builtin_mul_overflow(offset, block, &offset) ||
+      __builtin_sub_overflow(varid, n2d, &level) || __builtin_sub_overflow(level, 1, &level) ||
+      __builtin_mul_overflow(level, nz, &level) || __builtin_add_overflow(offset, n2d, &irec) ||
+      __builtin_add_overflow(irec, level, &irec) || __builtin_add_overflow(irec, 1, &irec)) {
+    return std::nullopt;
+  }
+  return irec;
+}
+
+void check_output_times(const run_settings &s) {
+  // Model times never decrease (or never increase) with the time index, so two times can share a
+  // file name only when they are neighbours.
+  std::optional<int> previous;
+  for (std::int64_t t = s.zelti; t <= s.zeltf; ++t) {
+    const int itime = static_cast<int>(t);
+    const std::optional<int> tsec = model_time(itime, s.nfirst, s.zeldt, s.zelt0);
+    if (!tsec) {
+      throw run_failure("zel2k4g: the model time of output time " + std::to_string(itime) +
+                        " does not fit a 32-bit integer; nothing was converted");
+    }
+    if (previous && *previous == *tsec) {
+      throw run_failure(
+          "zel2k4g: output times " + std::to_string(itime - 1) + " and " + std::to_string(itime) +
+          " both fall on second " + std::to_string(*tsec) + " and would write the same file '" +
+          std::string(trim_right(output_file_name(*tsec))) + "'; nothing was converted");
+    }
+    previous = tsec;
+  }
+}
+
+void run_time_loop(const run_settings &s, const std::vector<std::string> &varname,
+                   const descriptor &d, std::ostream &out, const dump_function &dump) {
+  check_output_times(s);
+  const subdomain box{s.xmin, s.xmax, s.ymin, s.ymax, s.zmin, s.zmax};
+  std::string names;
+  for (const std::string &n : varname) names += fixed_text(n, varname_length);
+  const std::size_t volume = std::size_t(d.snx) * std::size_t(d.sny) * std::size_t(d.snz);
+  const std::int64_t record_bytes = std::int64_t{d.nx} * d.ny * std::int64_t{sizeof(float)};
+  time_buffers buffers;
+  for (std::int64_t t = s.zelti; t <= s.zeltf; ++t) {
+    const int itime = static_cast<int>(t);
+    const int tsec = *model_time(itime, s.nfirst, s.zeldt, s.zelt0);
+    write_free(out, "Working on ", tsec, " seconds.");
+    const std::string outfile = output_file_name(tsec);
+    buffers.make(d, varname.size());
+    if (s.dsettype != 1 && s.dsettype != 2) throw run_failure(free_text("Unsupported dsettpe"));
+    const int zelt = s.dsettype == 1 ? itime : 1;
+    const std::string datafile = data_file_name(s, itime);
+    write_free(out, "t= ", itime, ",zelt= ", zelt, ". ", datafile);
+    write_free(out, "output =", trim_right(outfile));
+    for (std::size_t k = 0; k < varname.size(); ++k) {
+      write_free(out, "Reading ", varname[k]);
+      const data_file f(datafile, record_bytes);
+      const variable_in_time v{varname[k], d.varid[k], itime, zelt};
+      read_variable(f, d, box, checked_first_record(f, d, v), buffers.subfield() + k * volume,
+                    buffers.rows());
+    }
+    out.flush();
+    dump({outfile, d.snx, d.sny, d.snz, static_cast<int>(varname.size()), d.sxcoord.data(),
+          d.sycoord.data(), d.szcoord.data(), static_cast<float>(tsec), names, buffers.subfield()});
+  }
+}
+
+}  // namespace zel2k4g

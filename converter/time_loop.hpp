@@ -1,0 +1,52 @@
+// The loop over output times: model time and file names of each time, reading the requested
+// variables' sub-domain from the data files and handing it to the dump routine.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "converter/descriptor.hpp"
+#include "converter/settings.hpp"
+
+namespace zel2k4g {
+
+inline constexpr std::size_t outfile_length = 20;
+
+// One output time as the dump routine receives it.
+struct dump_request {
+  const std::string &outfile;  // 20 characters: the file name, then blanks
+  int snx, sny, snz, nvar;
+  const float *sxcoord, *sycoord, *szcoord;
+  float time;
+  const std::string &varnames;  // nvar names of 10 characters, packed
+  const float *subfield;        // snx*sny*snz*nvar values, x fastest, then y, level, variable
+};
+using dump_function = std::function<void(const dump_request &)>;
+
+// Model time in whole seconds of output time itime: (itime - nfirst) as a float times zeldt plus
+// zelt0, in single precision, truncated toward zero; nullopt when it does not fit 32 bits.
+std::optional<int> model_time(int itime, int nfirst, float zeldt, float zelt0);
+// Six digits with leading zeros for 0..999999; more digits above; a minus sign before six or
+// more digits below 0. Distinct values always give distinct labels.
+std::string time_label(int value);
+// The dataset file name of a model time, blank-filled to 20 characters.
+std::string output_file_name(int tsec);
+// The data file holding output time itime (dsettype 2 names one file per time); dsettype must
+// be 1 or 2.
+std::string data_file_name(const run_settings &s, int itime);
+// First record of a variable (its line varid in the variable list) in time block zelt, in 32-bit
+// arithmetic; nullopt when a step overflows.
+std::optional<int> first_record(int zelt, int n2d, int n3d, int nz, int varid);
+// Refuses a run in which a model time does not fit 32 bits or two output times would write the
+// same dataset file, before anything is written.
+void check_output_times(const run_settings &s);
+
+// Converts every output time from zelti to zeltf; throws run_failure on an error (the dataset
+// files already written stay).
+void run_time_loop(const run_settings &s, const std::vector<std::string> &varname,
+                   const descriptor &d, std::ostream &out, const dump_function &dump);
+
+}  // namespace zel2k4g

@@ -1,0 +1,226 @@
+// zel2k4g run as a program: standard output, exit status and the dataset files it leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "k4g/k4g.h"
+#include "tests/cli/run_program.hpp"
+#include "tests/converter/zel_run.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::program_run;
+
+// Exit statuses as the shell sees them: stop codes 99999 and 889 modulo 256.
+constexpr int normal_end = 99999 % 256;
+constexpr int read_error_stop = 889 % 256;
+constexpr int converter_error = 2;
+
+// The run every case starts from: a 4 x 3 x 3 grid, three time blocks, the sub-domain
+// x 2..4, y 1..3, z 2..3 of qv and th. Cases append assignments (the last one wins).
+const std::string settings =
+    " dsetpath='./', dsetname='run1', dsettype=1, zeldt=60.0, nfirst=1, zelt0=0.0,\n"
+    " zelti=1, zeltf=3, xmin=2, xmax=4, ymin=1, ymax=3, zmin=2, zmax=3, varstring='qv,th'\n";
+
+std::string namelist(const std::string &extra = "") {
+  return "&input\n" + settings + extra + "/\n";
+}
+
+class Zel2k4g : public testing::Test {
+ protected:
+  void SetUp() override {
+    run_.nx = 4;
+    run_.ny = 3;
+    run_.nz = 3;
+    run_.heights = {0.1f, 0.2f, 0.4f};
+  }
+
+  program_run convert(const std::string &input, const std::vector<std::string> &args = {}) {
+    zel_test::write_run(dir_.path(), "run1", run_);
+    return cli_test::run_program(ZEL2K4G_PROGRAM, dir_.path(), input, args);
+  }
+
+  std::vector<std::string> datasets() const {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir_.path())) {
+      if (e.path().extension() == ".k4g") names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Checks one dataset file: its description and every value of qv and th, which must be the
+  // model's block `block` turned so that row 1 is the northern edge of the sub-domain.
+  void expect_dataset(const std::string &name, int block, int hhmmss) {
+    SCOPED_TRACE(name);
+    k4gstruct *v = k4gOpenFile(dir_.file(name).c_str(), nullptr);
+    ASSERT_NE(v, nullptr);
+    const int snx = 3, sny = 3, snz = 2, xmin = 2, ymin = 1, zmin = 2;
+    EXPECT_EQ(v->NumTimes, 1);
+    EXPECT_EQ(v->NumVars, 2);
+    EXPECT_EQ(v->Nr, sny);
+    EXPECT_EQ(v->Nc, snx);
+    EXPECT_EQ(v->CompressMode, 4);
+    EXPECT_EQ(v->TimeStamp[0], hhmmss);
+    EXPECT_EQ(v->VertArgs[0], 0.2f);
+    EXPECT_EQ(v->VertArgs[1], 0.4f);
+    const int var_in_run[] = {3, 2};  // qv is the run's 4th variable, th its 3rd
+    const char *var_names[] = {"qv", "th"};
+    for (int var = 0; var < 2; ++var) {
+      EXPECT_STREQ(v->VarName[var], var_names[var]);
+      EXPECT_EQ(v->Nl[var], snz);
+      std::vector<float> grid(std::size_t(sny * snx * snz));
+      ASSERT_EQ(k4gReadGrid(v, 0, var, grid.data()), 1);
+      for (int l = 1; l <= snz; ++l) {
+        for (int c = 1; c <= snx; ++c) {
+          for (int r = 1; r <= sny; ++r) {
+            const float expected = zel_test::zel_value(block, var_in_run[var], xmin + c - 1,
+                                                       ymin + sny - r, zmin + l - 1);
+            ASSERT_EQ(grid[std::size_t((r - 1) + sny * ((c - 1) + snx * (l - 1)))], expected)
+                << "row " << r << " column " << c << " level " << l;
+          }
+        }
+      }
+    }
+    k4gCloseFile(v);
+    k4gFreeStruct(v);
+  }
+
+  k4g_test::scratch_dir dir_;
+  zel_test::zel_run run_;
+};
+
+const std::string report =
+    " ctlfile..... ./run1_s.ctl\n dsettype.... DSETTYPE\n first time.. 0.0\n last time... 3\n"
+    " nt.......... 4\n"
+    "\n   nx = 4\n   start,incr = 0.5 1.0\n   x:\n 1 0.5\n 2 1.5\n 3 2.5\n 4 3.5\n"
+    "\n   ny = 3\n   start,incr = 0.0 2.0\n   y:\n 1 0.0\n 2 2.0\n 3 4.0\n"
+    "\n   nz = 3\n   z:\n 1 0.1\n 2 0.2\n 3 0.4\n"
+    " ... X: min:    2, max:    4\n ... Y: min:    1, max:    3\n ... Z: min:    2, max:    3\n"
+    " ... snx:    3\n ... sny:    3\n ... snz:    2\n"
+    "  \n         Variables found:\n  \n           no.   field              varid \n"
+    " 1: qv        4\n 2: th        3\n  \n";
+
+std::string replaced(std::string s, const std::string &from, const std::string &to) {
+  for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) {
+    s.replace(p, from.size(), to);
+  }
+  return s;
+}
+
+TEST_F(Zel2k4g, ConvertsEveryTimeOfBothLayouts) {
+  for (int dsettype : {1, 2}) {
+    SCOPED_TRACE(dsettype);
+    for (const auto &f : datasets()) fs::remove(dir_.file(f));
+    run_.dsettype = dsettype;
+    const program_run r = convert(namelist(" dsettype=" + std::to_string(dsettype)));
+    std::string expected = replaced(report, "DSETTYPE", std::to_string(dsettype));
+    const char *times[] = {"0", "60", "120"};
+    const char *files[] = {"000000.k4g", "000060.k4g", "000120.k4g"};
+    for (int t = 1; t <= 3; ++t) {
+      const std::string data =
+          dsettype == 1 ? "./run1_s.dat" : "./run1_00000" + std::to_string(t) + "_s.dat";
+      const std::string zelt = dsettype == 1 ? std::to_string(t) : "1";
+      expected += std::string(" Working on ") + times[t - 1] +
+                  " seconds.\n t= " + std::to_string(t) + ",zelt= " + zelt + ". " + data +
+                  "\n output =" + files[t - 1] + "\n Reading qv        \n Reading th        \n";
+    }
+    EXPECT_EQ(r.out, expected + "99999\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, normal_end);
+    ASSERT_EQ(datasets(), (std::vector<std::string>{"000000.k4g", "000060.k4g", "000120.k4g"}));
+    expect_dataset("000000.k4g", 0, 0);
+    expect_dataset("000060.k4g", 1, 100);
+    expect_dataset("000120.k4g", 2, 200);
+  }
+}
+
+TEST_F(Zel2k4g, RefusesArgumentsOnlyAfterReadingTheGroup) {
+  program_run r = convert(namelist(), {"namelist.input"});
+  EXPECT_EQ(r.out, "Usage: zel2k4g < namelist.input\n");
+  EXPECT_EQ(r.status, 1);
+  r = convert(namelist(" xmn=1\n"), {"namelist.input"});
+  EXPECT_EQ(r.out, "zel2k4g: namelist input, line 4: unknown variable 'xmn' in the group &input\n");
+  EXPECT_EQ(r.status, converter_error);
+  EXPECT_TRUE(datasets().empty());
+}
+
+TEST_F(Zel2k4g, EndsWithStatus2AndNoDatasetOnItsOwnErrors) {
+  const struct {
+    const char *what;
+    std::string input;
+    std::string last_line;
+  } cases[] = {
+      {"input error", "&input\n" + settings + " zeldt='60'\n",
+       "zel2k4g: namelist input, line 4: 'zeldt' needs a real number, found a quoted text"},
+      {"unset variable", "&input xmin=1 /\n",
+       "zel2k4g: namelist input, line 1: the group &input does not set dsetpath, dsetname, "
+       "dsettype, zeldt, nfirst, zelt0, zelti, zeltf, xmax, ymin, ymax, zmin, zmax, varstring"},
+      {"21 names", namelist(" varstring='a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u'\n"),
+       " Maximum number of variables that can be written to the nimbrix file is 20."},
+      {"not found", namelist(" varstring='qv,a'\n"),
+       " a          could not be found or is not a 3D field (only writing of 3D fields is "
+       "enabled)."},
+      {"unsupported layout", namelist(" dsettype=3\n"), " Unsupported dsettpe"},
+      {"sub-domain", namelist(" ymax=4\n"),
+       "zel2k4g: the sub-domain y 1 to 4 lies outside the grid of './run1_s.ctl' (y 1 to 3)"},
+      {"no descriptor", namelist(" dsetname='run2'\n"),
+       "zel2k4g: cannot open descriptor file './run2_s.ctl': No such file or directory"},
+      {"times sharing a file", namelist(" zeldt=0.4\n"),
+       "zel2k4g: output times 1 and 2 both fall on second 0 and would write the same file "
+       "'000000.k4g'; nothing was converted"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const program_run r = convert(c.input);
+    EXPECT_TRUE(r.out.ends_with("\n" + c.last_line + "\n") || r.out == c.last_line + "\n") << r.out;
+    EXPECT_EQ(r.status, converter_error);
+    EXPECT_TRUE(datasets().empty());
+  }
+}
+
+TEST_F(Zel2k4g, StopsWith889OnAReadErrorInTheDescriptor) {
+  zel_test::write_run(dir_.path(), "run1", run_);
+  fs::remove(dir_.file("run1_s.ctl"));
+  fs::create_directory(dir_.file("run1_s.ctl"));
+  const program_run r = cli_test::run_program(ZEL2K4G_PROGRAM, dir_.path(), namelist());
+  EXPECT_TRUE(r.out.ends_with(
+      " nt.......... 4\nzel2k4g: descriptor file './run1_s.ctl': read error after line 0 "
+      "while looking for 'xdef'\n   there has been a read error \n  889\n"))
+      << r.out;
+  EXPECT_EQ(r.status, read_error_stop);
+}
+
+TEST_F(Zel2k4g, KeepsTheDatasetsWrittenBeforeADataError) {
+  const program_run r = convert(namelist(" zeltf=5\n"));
+  EXPECT_TRUE(r.out.ends_with(
+      " Working on 180 seconds.\n t= 4,zelt= 4. ./run1_s.dat\n output =000180.k4g\n"
+      " Reading qv        \nzel2k4g: data file './run1_s.dat' ends before record 30 of variable "
+      "qv at output time 4 (it holds 24 records of 48 bytes)\n"))
+      << r.out;
+  EXPECT_EQ(r.status, converter_error);
+  ASSERT_EQ(datasets(), (std::vector<std::string>{"000000.k4g", "000060.k4g", "000120.k4g"}));
+  expect_dataset("000120.k4g", 2, 200);
+}
+
+TEST_F(Zel2k4g, NamesTimesBeyondSixDigitsWithoutLosingAFile) {
+  const program_run r = convert(namelist(" zelt0=999940.0\n"));
+  EXPECT_EQ(r.status, normal_end) << r.out;
+  EXPECT_EQ(datasets(), (std::vector<std::string>{"1000000.k4g", "1000060.k4g", "999940.k4g"}));
+  expect_dataset("1000060.k4g", 2, 2774740);  // 277 h 47 min 40 s
+}
+
+TEST_F(Zel2k4g, EndsWithStatus1WhenTheLibraryRefusesTheGrid) {
+  // One column: the dump routine's create call refuses it, and the process ends with status 1.
+  const program_run r = convert(namelist(" xmin=3, xmax=3\n"));
+  EXPECT_TRUE(r.out.ends_with(" Reading th        \nError: nc invalid\n")) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(datasets().empty());
+}
+
+}  // namespace

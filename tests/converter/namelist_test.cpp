@@ -1,0 +1,168 @@
+#include "converter/namelist.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "converter/run_failure.hpp"
+
+namespace {
+
+using zel2k4g::read_namelist;
+using zel2k4g::run_failure;
+using zel2k4g::run_settings;
+
+// Every variable set; cases append assignments that override one of them (the last one wins).
+const std::string all_set =
+    " dsetpath='./', dsetname='run1', dsettype=1,\n"
+    " zeldt=60.0, nfirst=1, zelt0=0.0, zelti=1, zeltf=3,\n"
+    " xmin=1, xmax=4, ymin=1, ymax=3, zmin=1, zmax=2,\n"
+    " varstring='th,qv'\n";
+
+run_settings parse(const std::string &text) {
+  std::istringstream in(text);
+  return read_namelist(in);
+}
+
+std::string blank_filled(const std::string &s, std::size_t n) {
+  return s + std::string(n - s.size(), ' ');
+}
+
+TEST(Namelist, ReadsEveryVariableOfThePlainGroup) {
+  const run_settings s = parse("&input\n" + all_set + "/\n");
+  EXPECT_EQ(s.dsetpath, blank_filled("./", 128));
+  EXPECT_EQ(s.dsetname, blank_filled("run1", 64));
+  EXPECT_EQ(s.varstring, blank_filled("th,qv", 256));
+  EXPECT_EQ(s.dsettype, 1);
+  EXPECT_EQ(s.zeldt, 60.0f);
+  EXPECT_EQ(s.nfirst, 1);
+  EXPECT_EQ(s.zelt0, 0.0f);
+  EXPECT_EQ(s.zelti, 1);
+  EXPECT_EQ(s.zeltf, 3);
+  EXPECT_EQ(s.xmin, 1);
+  EXPECT_EQ(s.xmax, 4);
+  EXPECT_EQ(s.ymin, 1);
+  EXPECT_EQ(s.ymax, 3);
+  EXPECT_EQ(s.zmin, 1);
+  EXPECT_EQ(s.zmax, 2);
+}
+
+// Forms a Fortran compiler accepts in such a file; each case checks the value it sets.
+struct accepted_case {
+  const char *what;
+  std::string text;
+  int run_settings::*field;
+  int expected;
+};
+
+TEST(Namelist, AcceptsWhatFortranAccepts) {
+  const accepted_case cases[] = {
+      {"upper case and &end", "&INPUT\n" + all_set + " XMIN = 2\n&END\n", &run_settings::xmin, 2},
+      {"dollar group", "$Input\n" + all_set + " xmin=3\n$end\n", &run_settings::xmin, 3},
+      {"comments",
+       "! &input in a comment\n&input ! here too / \n" + all_set +
+           " xmin = 5 ! comment / with slash\n/\n",
+       &run_settings::xmin, 5},
+      {"value over lines", "&input\n" + all_set + " xmax\n =\n\n 7 /", &run_settings::xmax, 7},
+      {"lines and groups before",
+       "title line\n &other a=1 /\n junk &input\n" + all_set + " ymin=+2/\n", &run_settings::ymin,
+       2},
+      {"a longer group name is another group", "&inputs zmin=9 /\n&input\n" + all_set + "/\n",
+       &run_settings::zmin, 1},
+      {"null value leaves the earlier one", "&input\n" + all_set + " zmax=, /\n",
+       &run_settings::zmax, 2},
+      {"repeat count 1", "&input\n" + all_set + " zmax=1*6 zmin=1*,/\n", &run_settings::zmax, 6},
+      {"semicolons and tabs", "&input\n" + all_set + "\tzelti=-4;\tzeltf=5/\n",
+       &run_settings::zelti, -4},
+      {"carriage returns", "&input\r\n" + all_set + " zeltf=8\r\n/\r\n", &run_settings::zeltf, 8},
+      {"the end of input right after the slash", "&input\n" + all_set + " nfirst=-2/",
+       &run_settings::nfirst, -2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse(c.text).*c.field, c.expected);
+  }
+}
+
+TEST(Namelist, ReadsRealsInEveryFortranForm) {
+  const struct {
+    const char *value;
+    float expected;
+  } cases[] = {{"60", 60.0f},     {"1.5d2", 150.0f}, {"1.5E+02", 150.0f}, {"1.5+02", 150.0f},
+               {"1.5-2", 0.015f}, {".5", 0.5f},      {"-2.", -2.0f},      {"2.5q1", 25.0f},
+               {"1e-50", 0.0f},   {"0.1", 0.1f}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(parse("&input\n" + all_set + " zeldt=" + c.value + "/\n").zeldt, c.expected);
+  }
+}
+
+TEST(Namelist, TextsKeepQuotesLineBreaksAndTheirLength) {
+  const run_settings s = parse("&input\n" + all_set +
+                               " dsetpath=\"it's \"\"here\"\"/\" dsetname='a''b\nc'\n"
+                               " varstring='" +
+                               std::string(300, 'v') + "'/\n");
+  EXPECT_EQ(s.dsetpath, blank_filled("it's \"here\"/", 128));
+  EXPECT_EQ(s.dsetname, blank_filled("a'bc", 64));
+  EXPECT_EQ(s.varstring, std::string(256, 'v'));
+}
+
+struct refused_case {
+  const char *what;
+  std::string text;
+  const char *message;
+};
+
+TEST(Namelist, RefusesInputErrorsNamingTheProblemAndLine) {
+  const refused_case cases[] = {
+      {"no group", "xmin=1\n&inpu xmin=1 /\n",
+       "zel2k4g: namelist input, line 2: end of input before the group &input"},
+      {"no end", "&input\n" + all_set,
+       "zel2k4g: namelist input, line 5: end of input inside the group &input (no closing '/')"},
+      {"unset variables", "&input\n xmin=1 zmax=2, varstring='a'/\n",
+       "zel2k4g: namelist input, line 2: the group &input does not set dsetpath, dsetname, "
+       "dsettype, zeldt, nfirst, zelt0, zelti, zeltf, xmax, ymin, ymax, zmin"},
+      {"unknown name", "&input\n" + all_set + " xmn=3\n/\n",
+       "zel2k4g: namelist input, line 6: unknown variable 'xmn' in the group &input"},
+      {"integer too large", "&input\n" + all_set + " xmin=3000000000/\n",
+       "zel2k4g: namelist input, line 6: 'xmin' value '3000000000' does not fit a 32-bit integer"},
+      {"real for an integer", "&input\n" + all_set + " xmin=5.0/\n",
+       "zel2k4g: namelist input, line 6: 'xmin' needs an integer, found '5.0'"},
+      {"text for an integer", "&input\n" + all_set + " zelti='1'/\n",
+       "zel2k4g: namelist input, line 6: 'zelti' needs an integer, found a quoted text"},
+      {"real beyond a float", "&input\n" + all_set + " zeldt=1e39/\n",
+       "zel2k4g: namelist input, line 6: 'zeldt' value '1e39' is out of range for a 32-bit real"},
+      {"not a number", "&input\n" + all_set + " zelt0=nan/\n",
+       "zel2k4g: namelist input, line 6: 'zelt0' needs a real number, found 'nan'"},
+      {"unquoted text", "&input\n" + all_set + " dsetpath=./run/\n",
+       "zel2k4g: namelist input, line 6: 'dsetpath' needs a text in quotes, found '.'"},
+      {"unterminated text", "&input\n" + all_set + " dsetname='run1\n/\n",
+       "zel2k4g: namelist input, line 7: end of input inside the text for 'dsetname' begun on "
+       "line 6"},
+      {"repeat count", "&input\n" + all_set + " xmin=2*1/\n",
+       "zel2k4g: namelist input, line 6: repeat count 2 is too large for the single value "
+       "'xmin'"},
+      {"two values", "&input\n" + all_set + " xmin=1 2/\n",
+       "zel2k4g: namelist input, line 6: expected a variable name, found '2'"},
+      {"substring", "&input\n" + all_set + " dsetpath(1:2)='ab'/\n",
+       "zel2k4g: namelist input, line 6: 'dsetpath' takes no subscript or substring"},
+      {"no equals sign", "&input\n" + all_set + " xmin 3/\n",
+       "zel2k4g: namelist input, line 6: expected '=' after 'xmin', found '3'"},
+      {"a second group start", "&input\n" + all_set + "&input xmin=1/\n",
+       "zel2k4g: namelist input, line 6: unexpected '&input' inside the group &input (no "
+       "closing '/' before it?)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      parse(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const run_failure &f) {
+      EXPECT_EQ(std::string(f.what()), c.message);
+      EXPECT_EQ(f.status(), zel2k4g::exit_error);
+    }
+  }
+}
+
+}  // namespace
