@@ -2,9 +2,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -404,11 +405,19 @@ TEST(GridIo, FailedSystemCallsFailTheGridWrite) {
       k4gstruct v = record(1, 1, 4, 4, 2, mode);
       created(v, dir.file("a.k4g"));
       std::string out;
+      const grid g = sample(32, 1);
       {
         sys_fault fail(c.call, c.nth, c.partial);
-        EXPECT_EQ(write_grid(v, 0, 0, sample(32, 1), &out), 0);
+        EXPECT_EQ(write_grid(v, 0, 0, g, &out), 0);
       }
       EXPECT_EQ(out, c.line);
+      // The running range has taken the grid in although the grid never reached the file.
+      float lo = 1.0e35f, hi = -1.0e35f;
+      for (float x : g) {
+        if (x < K4G_MISSING_THRESHOLD) lo = std::min(lo, x), hi = std::max(hi, x);
+      }
+      EXPECT_EQ(v.MinVal[0], lo);
+      EXPECT_EQ(v.MaxVal[0], hi);
       EXPECT_EQ(close_file(v), 1);
     }
   }

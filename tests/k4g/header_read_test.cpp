@@ -105,6 +105,13 @@ TEST(HeaderRead, MissingFileFailsSilently) {
   r.out = capture_stdout([&] { r.rec = k4gOpenFile("/nonexistent/x.k4g", nullptr); });
   EXPECT_EQ(r.rec, nullptr);
   EXPECT_EQ(r.out, "");
+  // A record of the caller's is reset only once the file is open.
+  k4gstruct v = record(2, 3, 4, 4, 1, 2);
+  const k4gstruct before = v;
+  r.out = capture_stdout([&] { r.rec = k4gOpenFile("/nonexistent/x.k4g", &v); });
+  EXPECT_EQ(r.rec, nullptr);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::memcmp(&v, &before, sizeof v), 0);
 }
 
 TEST(HeaderRead, LegacyFilesGoToTheLegacyReader) {
@@ -136,6 +143,13 @@ TEST(HeaderRead, WarnsOfNewerVersions) {
       {std::string("4.2"), "", "4.2"},
       {std::string(""), "", ""},
       {std::string("4.3"), "", "4.3"},
+      {std::string("\xC3\xA9"),  // bytes compare unsigned: above every ASCII version
+       "Warning: Trying to read a version \xC3\xA9 file, you should upgrade Nimbrix.\n",
+       "\xC3\xA9"},
+      {std::string("4.3\0"
+                   "9",
+                   5),
+       "", "4.3"},                 // only the text up to the NUL counts
       {std::string("4.30000000"),  // fills the field: compared whole, kept cut at the last byte
        "Warning: Trying to read a version 4.30000000 file, you should upgrade Nimbrix.\n",
        "4.3000000"},

@@ -242,6 +242,42 @@ const good_case good_cases[] = {
        set_projection(v, 5, {0, 0, 1, -1});
      }},
     {"not a number passes", [](k4gstruct &v) { v.ProjArgs[3] = std::nanf(""); }},
+    {"increment not a number", [](k4gstruct &v) { v.VertArgs[1] = std::nanf(""); }},
+    {"heights not a number",
+     [](k4gstruct &v) {
+       set_unequal_levels(v, 2, {1, std::nanf(""), 0});
+     }},
+    {"pressure heights not a number",
+     [](k4gstruct &v) {
+       set_unequal_levels(v, 3, {std::nanf(""), 0});
+     }},
+    {"generic increments not a number",
+     [](k4gstruct &v) {
+       set_projection(v, 0, {0, 0, std::nanf(""), std::nanf("")});
+     }},
+    {"cylindrical increments not a number",
+     [](k4gstruct &v) {
+       set_projection(v, 1, {0, 0, std::nanf(""), std::nanf("")});
+     }},
+    {"lambert not a number",
+     [](k4gstruct &v) {
+       const float n = std::nanf("");
+       set_projection(v, 2, {n, n, 0, 0, 0, n});
+     }},
+    {"stereographic not a number",
+     [](k4gstruct &v) {
+       const float n = std::nanf("");
+       set_projection(v, 3, {n, n, 0, 0, n});
+     }},
+    {"rotated not a number",
+     [](k4gstruct &v) {
+       const float n = std::nanf("");
+       set_projection(v, 4, {0, 0, n, n, n, n, n});
+     }},
+    {"mercator not a number",
+     [](k4gstruct &v) {
+       set_projection(v, 5, {0, 0, std::nanf(""), std::nanf("")});
+     }},
 };
 
 TEST(Validate, AcceptsTheLimitsThemselves) {
