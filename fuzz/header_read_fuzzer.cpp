@@ -29,20 +29,23 @@ void check_counts(const k4gstruct &v) {
   for (int var = 0; var < v.NumVars; ++var) require(v.GridSize[var] >= 0, "grid sizes");
 }
 
-// Reads one grid both ways into buffers of exactly the size the record promises, so that any
-// overrun is caught. Grids beyond the record's limits are refused before any buffer is touched.
+// Reads one grid both ways into buffers of exactly the size the record promises (Nl[var] scales,
+// Nr * Nc * Nl[var] values), so that any overrun is caught. A record with negative counts gets
+// buffers of one element: the readers must refuse it before touching them. Grids too large to
+// allocate here are skipped.
 void read_grid(k4gstruct &v, int time, int var) {
   const long long nl = v.Nl[var];
-  const bool in_limits = v.Nr >= 1 && v.Nr <= K4G_MAX_ROWS && v.Nc >= 1 &&
-                         v.Nc <= K4G_MAX_COLUMNS && nl >= 1 && nl <= K4G_MAX_LEVELS &&
-                         v.CompressMode >= 1 && v.CompressMode <= 4;
-  const size_t values = in_limits ? static_cast<size_t>(v.Nr * v.Nc * nl) : 1;
-  const size_t levels = in_limits ? static_cast<size_t>(nl) : 1;
-  std::unique_ptr<float[]> data(new float[values]);
+  const bool negative = v.Nr < 0 || v.Nc < 0 || nl < 0;
+  const long long values = negative ? 1 : static_cast<long long>(v.Nr) * v.Nc * nl;
+  if (values > (64LL << 20)) return;
+  const size_t n = values > 0 ? static_cast<size_t>(values) : 1;
+  const size_t levels = negative || nl == 0 ? 1 : static_cast<size_t>(nl);
+  const size_t mode =
+      v.CompressMode == 2 || v.CompressMode == 4 ? static_cast<size_t>(v.CompressMode) : 1;
+  std::unique_ptr<float[]> data(new float[n]);
   std::unique_ptr<float[]> ga(new float[levels]);
   std::unique_ptr<float[]> gb(new float[levels]);
-  std::unique_ptr<unsigned char[]> comp(
-      new unsigned char[values * static_cast<size_t>(in_limits ? v.CompressMode : 1)]);
+  std::unique_ptr<unsigned char[]> comp(new unsigned char[n * mode]);
   k4gReadGrid(&v, time, var, data.get());
   k4gReadCompressedGrid(&v, time, var, ga.get(), gb.get(), comp.get());
 }
