@@ -5,6 +5,7 @@
 #include "converter/namelist.hpp"
 #include "converter/run_failure.hpp"
 #include "converter/settings.hpp"
+#include "converter/text_format.hpp"
 #include "converter/time_loop.hpp"
 #include "dump/k4gdump.h"
 
@@ -28,7 +29,8 @@ int main(int argc, char **) {
   using namespace zel2k4g;
   try {
     const run_settings s = read_namelist(std::cin);
-    if (argc > 1) return end_run("Usage: zel2k4g < namelist.input", {}, exit_usage);
+    // Like every progress line, the usage line is free-form: it begins with a blank.
+    if (argc > 1) return end_run(free_text("Usage: zel2k4g < namelist.input"), {}, exit_usage);
     echo_settings(s, std::cout);
     const std::vector<std::string> varname = split_varstring(s.varstring);
     const subdomain box{s.xmin, s.xmax, s.ymin, s.ymax, s.zmin, s.zmax};

@@ -142,7 +142,7 @@ TEST_F(Zel2k4g, ConvertsEveryTimeOfBothLayouts) {
 
 TEST_F(Zel2k4g, RefusesArgumentsOnlyAfterReadingTheGroup) {
   program_run r = convert(namelist(), {"namelist.input"});
-  EXPECT_EQ(r.out, "Usage: zel2k4g < namelist.input\n");
+  EXPECT_EQ(r.out, " Usage: zel2k4g < namelist.input\n");
   EXPECT_EQ(r.status, 1);
   r = convert(namelist(" xmn=1\n"), {"namelist.input"});
   EXPECT_EQ(r.out, "zel2k4g: namelist input, line 4: unknown variable 'xmn' in the group &input\n");

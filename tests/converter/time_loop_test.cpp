@@ -334,3 +334,29 @@ TEST(TimeLoop, RefusesFieldsTooLargeToHold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TimeLoop, RefusesAShortFileEvenWhenTheSubdomainNeedsNoneOfItsMissingLevels) {
+  // Every level of a variable is read whatever the sub-domain, so a data file that lacks only the
+  // top level of qv at the last time fails there though only level 1 is cut out.
+  loop_fixture f;
+  f.varname = {fixed_text("qv", 10)};
+  run_settings s = settings_for(f.dir.path().string(), 1, 3);
+  s.xmin = 2, s.xmax = 3, s.ymin = 1, s.ymax = 1, s.zmin = 1, s.zmax = 1;
+  const zel2k4g::descriptor d = f.read(s);
+  const std::string data = f.dir.file("run1_s.dat");
+  ASSERT_EQ(std::filesystem::file_size(data), 18u * 24u);
+  std::filesystem::resize_file(data, 17u * 24u);
+  loop_run r;
+  EXPECT_EQ(refusal([&] { run_loop(r, s, f.varname, d); }),
+            "zel2k4g: data file '" + data +
+                "' ends before record 18 of variable qv at output time 3 (it holds 17 records of "
+                "24 bytes)");
+  EXPECT_EQ(r.dumps.size(), 2u);
+  EXPECT_TRUE(r.out.ends_with(" Working on 120 seconds.\n t= 3,zelt= 3. " + data +
+                              "\n output =000120.k4g\n Reading qv        \n"))
+      << r.out;
+}
+
+}  // namespace

@@ -81,7 +81,9 @@ TEST(DumpRoutine, IncrementsComeFromTheSpacingInTheMiddle) {
     std::vector<float> sxcoord, sycoord;
     float latinc, loninc;
   };
-  // Spacings that differ along each list tell which pair of points was used.
+  // Spacings that differ along each list tell which pair of points was used. The increments are
+  // exact: each step rounded to single precision, in the order degrees, cosine, radius, quotient
+  // (in double precision, or dividing first, 0.3 km and 10 km give neighbouring floats).
   const spacing_case cases[] = {
       {"1 km", {0.0f, 1.0f, 2.0f}, {5.0f, 6.0f, 7.0f}, 0.008999281f, 0.0111162318f},
       {"4 points",
@@ -95,6 +97,8 @@ TEST(DumpRoutine, IncrementsComeFromTheSpacingInTheMiddle) {
        0.0179985613f,
        0.0222324636f},
       {"2 points", {0.0f, 0.25f}, {1.0f, 4.0f}, 0.0269978419f, 0.00277905795f},
+      {"0.3 km", {0.0f, 0.3f}, {0.0f, 0.3f}, 0.00269978424f, 0.00333486986f},
+      {"10 km", {0.0f, 10.0f}, {0.0f, 10.0f}, 0.0899928063f, 0.111162312f},
   };
   k4g_test::scratch_dir dir;
   for (const spacing_case &c : cases) {
@@ -106,8 +110,8 @@ TEST(DumpRoutine, IncrementsComeFromTheSpacingInTheMiddle) {
     dump(s, dir.file("inc.k4g"));
     const dump_test::dataset v = open_dataset(dir.file("inc.k4g"));
     ASSERT_NE(v, nullptr);
-    EXPECT_FLOAT_EQ(v->ProjArgs[2], c.latinc);
-    EXPECT_FLOAT_EQ(v->ProjArgs[3], c.loninc);
+    EXPECT_EQ(v->ProjArgs[2], c.latinc);
+    EXPECT_EQ(v->ProjArgs[3], c.loninc);
   }
 }
 
