@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Times zel2k4g on a large run against cp of the same data file, and reports its peak memory.
+# cp moves the bytes inside the kernel (copy_file_range); dd with large blocks, also timed, moves
+# them through a program's memory with read and write, as any converter must.
 #
 #   bench/converter_bench.sh [BUILD_DIR]     (default: build/default, configured if missing)
 #
@@ -38,12 +40,14 @@ NML
 data=$work/run/bench_s.dat
 cat "$data" >/dev/null  # both programs start from a warm page cache
 
-best_cp=999999 best_zel=999999 cpu_cp=999999 cpu_zel=999999 peak_kb=0
+best_cp=999999 best_zel=999999 cpu_cp=999999 cpu_zel=999999 peak_kb=0 best_dd=999999
 min() { awk -v a="$1" -v b="$2" 'BEGIN {print (a < b) ? a : b}'; }
 for ((k = 1; k <= repeat; k++)); do
   rm -f "$work/copy.dat"
   /usr/bin/time -f "%e %U %S %M" -o "$work/cp.time" cp "$data" "$work/copy.dat"
-  rm -f "$work/out"/*.k4g
+  rm -f "$work/copy.dat"
+  /usr/bin/time -f "%e" -o "$work/dd.time" dd if="$data" of="$work/copy.dat" bs=64M 2>/dev/null
+  rm -f "$work/copy.dat" "$work/out"/*.k4g
   status=0
   (cd "$work/out" && /usr/bin/time -f "%e %U %S %M" -o "$work/zel.time" "$zel2k4g" \
     < "$work/namelist.input" > "$work/zel.log") || status=$?
@@ -55,6 +59,8 @@ for ((k = 1; k <= repeat; k++)); do
   # time(1) puts a line about a non-zero exit status first.
   read -r cp_s cp_user cp_sys _ < <(tail -1 "$work/cp.time")
   read -r zel_s zel_user zel_sys zel_kb < <(tail -1 "$work/zel.time")
+  dd_s=$(tail -1 "$work/dd.time")
+  best_dd=$(min "$dd_s" "$best_dd")
   cp_cpu=$(awk -v u="$cp_user" -v s="$cp_sys" 'BEGIN {print u + s}')
   zel_cpu=$(awk -v u="$zel_user" -v s="$zel_sys" 'BEGIN {print u + s}')
   best_cp=$(min "$cp_s" "$best_cp") best_zel=$(min "$zel_s" "$best_zel")
@@ -65,11 +71,12 @@ done
 
 fields_mb=$(awk -v n=$((nx * ny * nz * vars)) 'BEGIN {printf "%.1f", n * 4 / 1048576}')
 data_mb=$(awk -v b="$(stat -c %s "$data")" 'BEGIN {printf "%.1f", b / 1048576}')
-awk -v cp="$best_cp" -v zel="$best_zel" -v ccp="$cpu_cp" -v czel="$cpu_zel" \
+awk -v cp="$best_cp" -v dd="$best_dd" -v zel="$best_zel" -v ccp="$cpu_cp" -v czel="$cpu_zel" \
   -v kb="$peak_kb" -v fields="$fields_mb" \
   -v data="$data_mb" 'BEGIN {
   printf "data file %s MiB; one output time'"'"'s requested fields %s MiB\n", data, fields
   printf "elapsed: cp %.2f s, zel2k4g %.2f s: ratio %.2f (aim <= 1.3)\n", cp, zel, zel / cp
+  printf "elapsed: dd %.2f s, zel2k4g %.2f s: ratio %.2f\n", dd, zel, zel / dd
   printf "cpu:     cp %.2f s, zel2k4g %.2f s: ratio %.2f\n", ccp, czel, czel / ccp
   printf "zel2k4g peak memory %.1f MiB = %.2f x the fields of one time (aim < 2.5)\n",
          kb / 1024, kb / 1024 / fields
