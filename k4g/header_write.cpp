@@ -145,17 +145,17 @@ int set_grid_layout(k4gstruct *v, long long first_grid_pos) {
   int sizes[K4G_MAX_VARIABLES] = {};
   long long sum = 0;
   for (int var = 0; var < v->NumVars; ++var) {
-    // The shape of a corrupt header may be anything: multiply with overflow checks before
-    // asking for the size, which is then known to fit.
-    long long values = 0;
+    // The shape of a corrupt header may be anything: the bytes of the values (what
+    // k4gSizeofGrid answers for a shape that fits) are multiplied with overflow checks.
+    long long bytes = 0;
     const int nl = v->Nl[var];
-    if (__builtin_mul_overflow(static_cast<long long>(v->Nr), v->Nc, &values) ||
-        __builtin_mul_overflow(values, nl, &values) ||
-        __builtin_mul_overflow(values, v->CompressMode, &values) || values < 0 ||
-        values > max_position || nl < 0) {
+    if (__builtin_mul_overflow(static_cast<long long>(v->Nr), v->Nc, &bytes) ||
+        __builtin_mul_overflow(bytes, nl, &bytes) ||
+        __builtin_mul_overflow(bytes, v->CompressMode, &bytes) || bytes < 0 ||
+        bytes > max_position || nl < 0) {
       return 0;
     }
-    const long long size = 8LL * nl + k4gSizeofGrid(v, 0, var);
+    const long long size = 8LL * nl + bytes;
     if (size > max_position) return 0;
     sizes[var] = static_cast<int>(size);
     sum += size;
