@@ -336,7 +336,7 @@ bool report_size(const char *path, const k4gstruct &v) {
   if (size.actual < size.expected) {
     std::fprintf(stderr,
                  "k4ginfo: %s: file is truncated: %lld bytes, its header describes %lld (grids "
-                 "from byte %d, %d steps of %d bytes)\n",
+                 "from byte %d, %d x %d bytes)\n",
                  path, size.actual, size.expected, v.FirstGridPos, v.NumTimes, v.SumGridSizes);
     return false;
   }
