@@ -1,7 +1,9 @@
-// zel2k4g < namelist.input: converts zel model output into one dataset file per output time.
+// zel2k4g < namelist.input: converts zel model output into dataset files, one per output time or
+// one for the run.
 #include <iostream>
 #include <string_view>
 
+#include "converter/dataset_dump.hpp"
 #include "converter/descriptor.hpp"
 #include "converter/namelist.hpp"
 #include "converter/preflight.hpp"
@@ -9,14 +11,8 @@
 #include "converter/settings.hpp"
 #include "converter/text_format.hpp"
 #include "converter/time_loop.hpp"
-#include "dump/k4gdump.h"
 
 namespace {
-
-void dump_with_k4gdump(const zel2k4g::dump_request &r) {
-  k4gdump_(r.outfile.data(), &r.snx, &r.sny, &r.snz, &r.nvar, r.sxcoord, r.sycoord, r.szcoord,
-           &r.time, r.varnames.data(), r.subfield, r.outfile.size(), zel2k4g::varname_length);
-}
 
 int end_run(const std::string &message, const std::string &stop_code, int status) {
   if (!message.empty()) std::cout << message << '\n';
@@ -44,13 +40,9 @@ int main(int argc, char **argv) {
     const subdomain box{s.xmin, s.xmax, s.ymin, s.ymax, s.zmin, s.zmax};
     const descriptor d = read_descriptor_file(ctl_file_name(s), box, varname, std::cout);
     const run_plan plan = plan_run(s, varname, d);
-    if (s.compressmode != 4 || s.onefile || s.units || s.start != start_source::none ||
-        s.north != default_north || s.west != default_west) {
-      throw run_failure(
-          "zel2k4g: compressmode, onefile, units, tstart, north and west are read "
-          "and checked but not yet written by this build; leave them out");
-    }
-    run_time_loop(s, varname, d, std::cout, dump_with_k4gdump);
+    dataset_dump dump(s, plan);
+    run_time_loop(
+        s, varname, d, std::cout, [&dump](const dump_request &r) { dump(r); }, &plan);
   } catch (const run_failure &f) {
     return end_run(f.what(), f.stop_code(), f.status());
   } catch (const std::bad_alloc &) {

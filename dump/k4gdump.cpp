@@ -13,19 +13,14 @@
 #include <new>
 #include <optional>
 
+#include "dump/dataset.hpp"
+#include "dump/reorder.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_fortran.h"
 
 namespace {
 
-// The model's Cartesian grid is placed at a fixed point: north bound 36 N, west bound 100 W.
-constexpr float north_bound = 36.0f;
-constexpr float west_bound = -100.0f;
-constexpr float lat_degrees_per_km = 0.008999281f;
-constexpr float degrees_per_radian = 57.295826f;
-constexpr float reference_lat_radians = 0.628318f;
-constexpr float earth_radius_km = 6371.0f;
-constexpr int model_datestamp = 990000;
+constexpr int model_datestamp = k4gdump::model_datestamp;
 
 [[noreturn]] void fail() { std::exit(1); }
 
@@ -43,36 +38,24 @@ std::optional<int> time_of_day(float time) {
   return static_cast<int>(hhmmss);
 }
 
-// Grid spacing in the middle of a coordinate list of n points; 0 when there is no pair of points.
-float middle_spacing(const float *coord, int n) {
-  if (n < 2) return 0.0f;
-  const int h = n / 2;
-  return coord[h] - coord[h - 1];
+// The model's Cartesian grid placed at the fixed point (north bound 36 N, west bound 100 W), every
+// variable with snz levels.
+k4gdump::create_arguments describe(int snx, int sny, int snz, int nvar, const float *sxcoord,
+                                   const float *sycoord, const float *szcoord) {
+  k4gdump::dataset_description d;
+  d.snx = snx;
+  d.sny = sny;
+  d.snz = snz;
+  d.nvar = nvar;
+  d.sxcoord = sxcoord;
+  d.sycoord = sycoord;
+  d.szcoord = szcoord;
+  return k4gdump::describe(d);
 }
 
-struct description {
-  std::array<int, K4G_MAX_VARIABLES> nl{};
-  std::array<float, K4G_MAX_PROJ_ARGS> proj_args{};
-  std::array<float, K4G_MAX_VERT_ARGS> vert_args{};
-};
+}  // namespace
 
-description describe(int snx, int sny, int snz, int nvar, const float *sxcoord,
-                     const float *sycoord, const float *szcoord) {
-  description d;
-  std::fill_n(d.nl.begin(), std::clamp(nvar, 0, K4G_MAX_VARIABLES), snz);
-  const float dx = middle_spacing(sxcoord, snx);
-  const float dy = middle_spacing(sycoord, sny);
-  d.proj_args[0] = north_bound;
-  d.proj_args[1] = west_bound;
-  d.proj_args[2] = dy * lat_degrees_per_km;
-  // Longitude spacing along the 36-degree parallel, each step rounded to single precision.
-  const float arc = dx * degrees_per_radian;
-  const float cos_ref = std::cos(reference_lat_radians);
-  const float parallel_radius = cos_ref * earth_radius_km;
-  d.proj_args[3] = arc / parallel_radius;
-  std::copy_n(szcoord, std::clamp(snz, 0, K4G_MAX_LEVELS), d.vert_args.begin());
-  return d;
-}
+namespace k4gdump {
 
 // One grid, kept from call to call: the converter dumps same-sized grids at every output time,
 // and a fresh block of tens of MB would be page-faulted in again each time.
@@ -87,6 +70,10 @@ float *grid_storage(std::size_t n) {
   }
   return storage.get();
 }
+
+}  // namespace k4gdump
+
+namespace {
 
 // Four consecutive floats; the compiler maps shuffles of it to the target's vector instructions.
 typedef float float4 __attribute__((vector_size(16)));
@@ -117,6 +104,10 @@ void reorder_block(const float *level, std::size_t snx, std::size_t sny, std::si
   store4(dst + 3 * sny, __builtin_shufflevector(hi32, hi10, 2, 3, 6, 7));
 }
 
+}  // namespace
+
+namespace k4gdump {
+
 // One level from the model's order (x fastest, southern row first) into the library's (row
 // fastest, northern row first). It is a transpose: done in tiles so that the lines being read
 // and written stay in cache, and within a tile in 4 x 4 blocks moved with vector shuffles.
@@ -141,6 +132,10 @@ void reorder_level(const float *level, std::size_t snx, std::size_t sny, float *
   }
 }
 
+}  // namespace k4gdump
+
+namespace {
+
 void dump(const char *name, int snx, int sny, int snz, int nvar, const float *sxcoord,
           const float *sycoord, const float *szcoord, float time, const char *varname,
           const float *subfield, std::size_t name_len, std::size_t varname_len) {
@@ -159,7 +154,7 @@ void dump(const char *name, int snx, int sny, int snz, int nvar, const float *sx
     std::printf("Error in k4gdump: bad time: %g\n", static_cast<double>(time));
     fail();
   }
-  const description d = describe(snx, sny, snz, nvar, sxcoord, sycoord, szcoord);
+  const k4gdump::create_arguments d = describe(snx, sny, snz, nvar, sxcoord, sycoord, szcoord);
   const int numtimes = 1;
   const int compressmode = 4;
   const int projection = K4G_PROJ_CYLINDRICAL_EQUIDISTANT;
@@ -173,11 +168,11 @@ void dump(const char *name, int snx, int sny, int snz, int nvar, const float *sx
   const auto nx = static_cast<std::size_t>(snx);
   const auto ny = static_cast<std::size_t>(sny);
   const auto nz = static_cast<std::size_t>(snz);
-  float *grid = grid_storage(nx * ny * nz);
+  float *grid = k4gdump::grid_storage(nx * ny * nz);
   for (int v = 1; v <= nvar; ++v) {
     const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
     for (std::size_t l = 0; l < nz; ++l) {
-      reorder_level(var_field + l * nx * ny, nx, ny, grid + l * nx * ny);
+      k4gdump::reorder_level(var_field + l * nx * ny, nx, ny, grid + l * nx * ny);
     }
     if (k4gwrite_(&numtimes, &v, grid) == 0) fail();
   }

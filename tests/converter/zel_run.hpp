@@ -13,14 +13,15 @@ namespace zel_test {
 
 struct zel_variable {
   std::string name;
-  int levels;  // 0 for a 2-D variable
+  int levels;         // 0 for a 2-D variable
+  std::string units;  // written in parentheses after the description when not empty
 };
 
 struct zel_run {
   int nx = 3, ny = 2, nz = 2;
   float x0 = 0.5f, dx = 1.0f, y0 = 0.0f, dy = 2.0f;
   std::vector<float> heights = {0.1f, 0.35f};  // nz levels
-  std::vector<zel_variable> vars = {{"a", 0}, {"b", 0}, {"th", 2}, {"qv", 2}};
+  std::vector<zel_variable> vars = {{"a", 0, ""}, {"b", 0, ""}, {"th", 2, ""}, {"qv", 2, ""}};
   int blocks = 3;       // time blocks written
   int dsettype = 1;     // 1: one file for every time, 2: one file per time index
   int first_index = 1;  // time index of the first block (the file names of dsettype 2)
@@ -50,7 +51,10 @@ inline std::string ctl_text(const zel_run &r, const std::string &name) {
   }
   t += "tdef " + std::to_string(r.blocks) + " linear 00:00Z01jan2000 1mn\n";
   t += "vars " + std::to_string(r.vars.size()) + "\n";
-  for (const auto &v : r.vars) t += v.name + " " + std::to_string(v.levels) + " 99 field\n";
+  for (const auto &v : r.vars) {
+    t += v.name + " " + std::to_string(v.levels) + " 99 field" +
+         (v.units.empty() ? "" : " (" + v.units + ")") + "\n";
+  }
   return t + "endvars\n";
 }
 

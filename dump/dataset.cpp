@@ -1,0 +1,131 @@
+// The converter's dataset writer: the description handed to the binding, and the grids of each
+// time reordered into the library's order and written.
+#include "dump/dataset.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "dump/reorder.hpp"
+#include "k4g/k4g.h"
+#include "k4g/k4g_fortran.h"
+
+namespace k4gdump {
+namespace {
+
+constexpr float lat_degrees_per_km = 0.008999281f;
+constexpr float degrees_per_radian = 57.295826f;
+// 36 degrees, the default north bound, in the radians the dump routine has always used.
+constexpr float default_north_radians = 0.628318f;
+constexpr float earth_radius_km = 6371.0f;
+
+// Grid spacing in the middle of a coordinate list of n points; 0 when there is no pair of points.
+float middle_spacing(const float *coord, int n) {
+  if (n < 2) return 0.0f;
+  const int h = n / 2;
+  return coord[h] - coord[h - 1];
+}
+
+}  // namespace
+
+create_arguments describe(const dataset_description &d) {
+  create_arguments a;
+  const int nvar = std::clamp(d.nvar, 0, K4G_MAX_VARIABLES);
+  for (int v = 0; v < nvar; ++v) {
+    a.nl[std::size_t(v)] = d.levels.empty() ? d.snz : d.levels[std::size_t(v)];
+  }
+  const float dx = middle_spacing(d.sxcoord, d.snx);
+  const float dy = middle_spacing(d.sycoord, d.sny);
+  a.proj_args[0] = d.north;
+  a.proj_args[1] = d.west;
+  a.proj_args[2] = dy * lat_degrees_per_km;
+  // Longitude spacing along the north bound's parallel, each step rounded to single precision.
+  const float arc = dx * degrees_per_radian;
+  const float north_radians =
+      d.north == default_north ? default_north_radians : d.north / degrees_per_radian;
+  const float cos_ref = std::cos(north_radians);
+  const float parallel_radius = cos_ref * earth_radius_km;
+  a.proj_args[3] = arc / parallel_radius;
+  std::copy_n(d.szcoord, std::clamp(d.snz, 0, K4G_MAX_LEVELS), a.vert_args.begin());
+  return a;
+}
+
+struct dataset_writer::state {
+  dataset_description d;
+  create_arguments args;
+  bool open = false;
+};
+
+dataset_writer::dataset_writer(dataset_description d) : state_(std::make_unique<state>()) {
+  state_->d = std::move(d);
+}
+
+dataset_writer::~dataset_writer() {
+  if (state_->open) k4gclose_();
+}
+
+bool dataset_writer::open() {
+  const dataset_description &d = state_->d;
+  // The lists handed on hold the library's maximum of levels and variables; never write past them.
+  if (d.snz > K4G_MAX_LEVELS) {
+    std::printf("Error in k4gdump: too many levels: %d (%d is maximum)\n", d.snz, K4G_MAX_LEVELS);
+    return false;
+  }
+  if (d.nvar > K4G_MAX_VARIABLES) {
+    std::printf("Error in k4gdump: too many variables: %d (%d is maximum)\n", d.nvar,
+                K4G_MAX_VARIABLES);
+    return false;
+  }
+  state_->args = describe(d);
+  const int numtimes = static_cast<int>(d.timestamps.size());
+  const int projection = K4G_PROJ_CYLINDRICAL_EQUIDISTANT;
+  const int vertical = K4G_VERT_UNEQUAL_KM;
+  if (k4gcreate_(d.name.c_str(), &numtimes, &d.nvar, &d.sny, &d.snx, state_->args.nl.data(),
+                 d.varnames, d.timestamps.data(), d.datestamps.data(), &d.compressmode, &projection,
+                 state_->args.proj_args.data(), &vertical, state_->args.vert_args.data(),
+                 d.name.size(), d.varname_len) == 0) {
+    return false;
+  }
+  state_->open = true;
+  for (std::size_t v = 0; v < d.units.size() && v < std::size_t(d.nvar); ++v) {
+    if (d.units[v].empty()) continue;
+    const int var = static_cast<int>(v) + 1;
+    if (k4gsetunits_(&var, d.units[v].data(), d.units[v].size()) == 0) return false;
+  }
+  return true;
+}
+
+bool dataset_writer::write_time(int time, const float *subfield) {
+  const dataset_description &d = state_->d;
+  // Sizes are within the library's limits once the create call accepted them.
+  const auto nx = static_cast<std::size_t>(d.snx);
+  const auto ny = static_cast<std::size_t>(d.sny);
+  const auto nz = static_cast<std::size_t>(d.snz);
+  float *grid = nullptr;
+  try {
+    grid = grid_storage(nx * ny * nz);
+  } catch (const std::bad_alloc &) {
+    std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", d.sny, d.snx,
+                d.snz);
+    return false;
+  }
+  for (int v = 1; v <= d.nvar; ++v) {
+    const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
+    const auto levels = static_cast<std::size_t>(state_->args.nl[std::size_t(v - 1)]);
+    for (std::size_t l = 0; l < levels; ++l) {
+      reorder_level(var_field + l * nx * ny, nx, ny, grid + l * nx * ny);
+    }
+    if (k4gwrite_(&time, &v, grid) == 0) return false;
+  }
+  return true;
+}
+
+bool dataset_writer::close() {
+  state_->open = false;
+  return k4gclose_() != 0;
+}
+
+}  // namespace k4gdump
