@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,11 @@ const std::string report =
     "  \n         Variables found:\n  \n           no.   field              varid \n"
     " 1: qv        4\n 2: th        3\n  \n";
 
+std::string slurp(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::string replaced(std::string s, const std::string &from, const std::string &to) {
   for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) {
     s.replace(p, from.size(), to);
@@ -174,6 +181,9 @@ TEST_F(Zel2k4g, EndsWithStatus2AndNoDatasetOnItsOwnErrors) {
       {"times sharing a file", namelist(" zeldt=0.4\n"),
        "zel2k4g: output times 1 and 2 both fall on second 0 and would write the same file "
        "'000000.k4g'; nothing was converted"},
+      {"negative time", namelist(" zelt0=-60.0\n"),
+       "zel2k4g: output time 1 falls on second -60, and a dataset cannot store a negative time; "
+       "nothing was converted"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,6 +230,62 @@ TEST_F(Zel2k4g, EndsWithStatus1WhenTheLibraryRefusesTheGrid) {
   const program_run r = convert(namelist(" xmin=3, xmax=3\n"));
   EXPECT_TRUE(r.out.ends_with(" Reading th        \nError: nc invalid\n")) << r.out;
   EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(datasets().empty());
+}
+
+// A rerun that is refused leaves the datasets of an earlier run byte for byte, and nothing else.
+TEST_F(Zel2k4g, RefusedRerunKeepsTheEarlierDatasets) {
+  ASSERT_EQ(convert(namelist()).status, normal_end);
+  std::vector<std::string> before;
+  for (const auto &f : datasets()) before.push_back(slurp(dir_.file(f)));
+  const struct {
+    const char *what;
+    std::string extra;
+    int status;
+  } cases[] = {
+      {"heights going down", "", 1},
+      {"one column", " xmin=3, xmax=3\n", 1},
+      {"negative time", " zelt0=-60.0\n", converter_error},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.extra.empty()) run_.heights = {0.4f, 0.2f, 0.1f};
+    const program_run r = convert(namelist(c.extra));
+    run_.heights = {0.1f, 0.2f, 0.4f};
+    EXPECT_EQ(r.status, c.status) << r.out;
+    ASSERT_EQ(datasets(), (std::vector<std::string>{"000000.k4g", "000060.k4g", "000120.k4g"}));
+    for (std::size_t k = 0; k < before.size(); ++k) {
+      EXPECT_TRUE(slurp(dir_.file(datasets()[k])) == before[k]) << datasets()[k];
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 5)
+        << "the run's descriptor, data file and three datasets";
+  }
+}
+
+TEST_F(Zel2k4g, SaysWhyADatasetCannotBeCreated) {
+  fs::create_directory(dir_.file("000060.k4g"));
+  const program_run r = convert(namelist());
+  EXPECT_TRUE(r.out.ends_with(
+      " Reading th        \nError in k4gdump: unable to create 000060.k4g\nIs a directory\n"))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  expect_dataset("000000.k4g", 0, 0);
+  EXPECT_FALSE(fs::exists(dir_.file("000120.k4g")));
+}
+
+// A descriptor written for another grid than its data file is refused before anything is read.
+TEST_F(Zel2k4g, RefusesADescriptorThatDoesNotMatchItsData) {
+  zel_test::write_run(dir_.path(), "run1", run_);
+  zel_test::zel_run wider = run_;
+  wider.nx = 5;
+  std::ofstream(dir_.file("run1_s.ctl")) << zel_test::ctl_text(wider, "run1");
+  const program_run r = cli_test::run_program(ZEL2K4G_PROGRAM, dir_.path(), namelist());
+  EXPECT_TRUE(r.out.ends_with(
+      "\nzel2k4g: data file './run1_s.dat' holds 1152 bytes, not a whole number of records of 60 "
+      "bytes (the descriptor's 5 x 3 grid); nothing was converted\n"))
+      << r.out;
+  EXPECT_EQ(r.out.find("Working on"), std::string::npos);
+  EXPECT_EQ(r.status, converter_error);
   EXPECT_TRUE(datasets().empty());
 }
 
