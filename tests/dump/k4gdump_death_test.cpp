@@ -130,6 +130,12 @@ TEST(DumpRoutineDeathTest, RefusalEndsAtOnceAndLeavesEveryFileAsItWas) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 // Leaves the process room for only bytes more than it holds now; ends it with 5 when it cannot.
 void limit_address_space(std::size_t bytes) {
   long pages = 0;
@@ -144,9 +150,9 @@ void limit_address_space(std::size_t bytes) {
 
 // The grid is made before the file: without memory for it, an earlier dataset stays whole.
 TEST(DumpRoutineDeathTest, NoMemoryForTheGridLeavesTheEarlierDataset) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit set here";
-#else
+  if (address_sanitizer) {
+    GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit set here";
+  }
   k4g_test::scratch_dir dir;
   const std::string file = dir.file("000060.k4g");
   dump_test::dump(make_subdomain(3, 3, 2, 1), file);
@@ -161,7 +167,6 @@ TEST(DumpRoutineDeathTest, NoMemoryForTheGridLeavesTheEarlierDataset) {
       refused_with("Error in k4gdump: no memory for a grid of 400 x 400 x 100 values\n"));
   EXPECT_EQ(dump_test::file_bytes(file), before);
   EXPECT_EQ(dump_test::entries(dir.path()), names{"000060.k4g"});
-#endif
 }
 
 // Why a file cannot be made is printed on a line of its own, after the message naming it.
