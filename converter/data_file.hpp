@@ -17,7 +17,6 @@ class data_file {
 
   const std::string &name() const { return name_; }
   std::int64_t record_bytes() const { return record_bytes_; }
-  std::int64_t size() const { return size_; }
   // Whole records the file holds.
   std::int64_t records() const { return size_ / record_bytes_; }
   // Reads bytes at offset into dst; throws run_failure naming the file and record on a read

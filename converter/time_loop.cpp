@@ -15,13 +15,6 @@
 namespace zel2k4g {
 namespace {
 
-// Whether the time of day a dataset stores for a model time, HHMMSS with the hours not reduced,
-// fits 32 bits.
-bool time_of_day_fits(int tsec) {
-  const std::int64_t hours = tsec / 3600, rest = tsec % 3600;
-  return 10000 * hours + 100 * (rest / 60) + rest % 60 <= INT_MAX;
-}
-
 struct variable_in_time {
   const std::string &name;
   int varid;
@@ -140,19 +133,6 @@ void check_output_times(const run_settings &s) {
       throw run_failure("zel2k4g: the model time of output time " + std::to_string(itime) +
                         " does not fit a 32-bit integer; nothing was converted");
     }
-    // Dataset files are named after times from 0 seconds on, and a dataset stores its time as a
-    // time of day HHMMSS (hours not reduced) in 32 bits.
-    if (*tsec < 0) {
-      throw run_failure("zel2k4g: output time " + std::to_string(itime) + " falls on second " +
-                        std::to_string(*tsec) +
-                        ", and a dataset cannot store a negative time; nothing was converted");
-    }
-    if (!time_of_day_fits(*tsec)) {
-      throw run_failure("zel2k4g: output time " + std::to_string(itime) + " falls on second " +
-                        std::to_string(*tsec) +
-                        ", too late for the time of day HHMMSS a dataset stores in 32 bits; "
-                        "nothing was converted");
-    }
     if (previous && *previous == *tsec) {
       throw run_failure(
           "zel2k4g: output times " + std::to_string(itime - 1) + " and " + std::to_string(itime) +
@@ -163,34 +143,14 @@ void check_output_times(const run_settings &s) {
   }
 }
 
-std::int64_t record_bytes(const descriptor &d) {
-  return std::int64_t{d.nx} * d.ny * std::int64_t{sizeof(float)};
-}
-
-void check_data_files(const run_settings &s, const descriptor &d) {
-  // Any other layout is refused at the first time.
-  if (s.dsettype != 1 && s.dsettype != 2) return;
-  const std::int64_t record = record_bytes(d);
-  for (std::int64_t t = s.zelti; t <= s.zeltf; ++t) {
-    const data_file f(data_file_name(s, static_cast<int>(t)), record);
-    if (f.size() % record != 0) {
-      throw run_failure("zel2k4g: data file '" + f.name() + "' holds " + std::to_string(f.size()) +
-                        " bytes, not a whole number of records of " + std::to_string(record) +
-                        " bytes (the descriptor's " + std::to_string(d.nx) + " x " +
-                        std::to_string(d.ny) + " grid); nothing was converted");
-    }
-    if (s.dsettype == 1) break;  // one file holds every time
-  }
-}
-
 void run_time_loop(const run_settings &s, const std::vector<std::string> &varname,
                    const descriptor &d, std::ostream &out, const dump_function &dump) {
   check_output_times(s);
-  check_data_files(s, d);
   const subdomain box{s.xmin, s.xmax, s.ymin, s.ymax, s.zmin, s.zmax};
   std::string names;
   for (const std::string &n : varname) names += fixed_text(n, varname_length);
   const std::size_t volume = std::size_t(d.snx) * std::size_t(d.sny) * std::size_t(d.snz);
+  const std::int64_t record_bytes = std::int64_t{d.nx} * d.ny * std::int64_t{sizeof(float)};
   time_buffers buffers;
   for (std::int64_t t = s.zelti; t <= s.zeltf; ++t) {
     const int itime = static_cast<int>(t);
@@ -205,7 +165,7 @@ void run_time_loop(const run_settings &s, const std::vector<std::string> &varnam
     write_free(out, "output =", trim_right(outfile));
     for (std::size_t k = 0; k < varname.size(); ++k) {
       write_free(out, "Reading ", varname[k]);
-      const data_file f(datafile, record_bytes(d));
+      const data_file f(datafile, record_bytes);
       const variable_in_time v{varname[k], d.varid[k], itime, zelt};
       read_variable(f, d, box, checked_first_record(f, d, v), buffers.subfield() + k * volume,
                     buffers.rows());

@@ -2,7 +2,6 @@
 // variables' sub-domain from the data files and handing it to the dump routine.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -41,16 +40,9 @@ std::string data_file_name(const run_settings &s, int itime);
 // First record of a variable (its line varid in the variable list) in time block zelt, in 32-bit
 // arithmetic; nullopt when a step overflows.
 std::optional<int> first_record(int zelt, int n2d, int n3d, int nz, int varid);
-// Refuses a run in which a model time does not fit 32 bits, is negative or too large for the time
-// of day a dataset stores, or two output times would write the same dataset file, before anything
-// is written.
+// Refuses a run in which a model time does not fit 32 bits or two output times would write the
+// same dataset file, before anything is written.
 void check_output_times(const run_settings &s);
-// Bytes of one record of the data files: one level of the descriptor's whole grid.
-std::int64_t record_bytes(const descriptor &d);
-// Refuses, before anything is written, a run one of whose data files (every file the requested
-// times read) cannot be opened or does not hold a whole number of records: such a file does not
-// belong to the descriptor, and its values would convert scrambled.
-void check_data_files(const run_settings &s, const descriptor &d);
 
 // Converts every output time from zelti to zeltf; throws run_failure on an error (the dataset
 // files already written stay).

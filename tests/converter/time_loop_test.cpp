@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,51 +117,16 @@ TEST(TimeArithmetic, RefusesRunsWhoseTimesWouldShareAFile) {
             "zel2k4g: output times 16777216 and 16777217 both fall on second 16777216 and would "
             "write the same file '16777216.k4g'; nothing was converted");
   s = settings_for(".", 1, 3);
-  s.zeldt = 3e9f;
+  s.zeldt = 2e9f;
   EXPECT_EQ(refusal([&] { zel2k4g::check_output_times(s); }),
-            "zel2k4g: the model time of output time 2 does not fit a 32-bit integer; nothing was "
+            "zel2k4g: the model time of output time 3 does not fit a 32-bit integer; nothing was "
             "converted");
   s = settings_for(".", 1, 3);
-  s.zelt0 = 600.0f;
   s.zeldt = -60.0f;  // decreasing times are fine
   EXPECT_NO_THROW(zel2k4g::check_output_times(s));
   s.zeldt = 0.0f;
   s.zeltf = 1;  // one time only
   EXPECT_NO_THROW(zel2k4g::check_output_times(s));
-}
-
-// A dataset stores its time as a time of day HHMMSS, hours not reduced, in 32 bits: negative
-// times and times from 214748 h 36 min 48 s on are refused before anything is written.
-TEST(TimeArithmetic, RefusesTimesNoDatasetCanStore) {
-  const struct {
-    int nfirst, zelti, zeltf;
-    float zeldt, zelt0;
-    const char *message;  // null when accepted
-  } cases[] = {
-      {2, 1, 3, 60.0f, 0.0f,
-       "zel2k4g: output time 1 falls on second -60, and a dataset cannot store a negative time; "
-       "nothing was converted"},
-      {1, 1, 3, -60.0f, 60.0f,
-       "zel2k4g: output time 3 falls on second -60, and a dataset cannot store a negative time; "
-       "nothing was converted"},
-      {1, 1, 1, 60.0f, -0.5f, nullptr},         // truncated toward zero: second 0
-      {1, 1, 1, 60.0f, 773094976.0f, nullptr},  // 214748 h 36 min 16 s
-      {0, 0, 1, 64.0f, 773094976.0f,
-       "zel2k4g: output time 1 falls on second 773095040, too late for the time of day HHMMSS a "
-       "dataset stores in 32 bits; nothing was converted"},
-  };
-  for (const auto &c : cases) {
-    run_settings s = settings_for(".", c.zelti, c.zeltf);
-    s.nfirst = c.nfirst;
-    s.zeldt = c.zeldt;
-    s.zelt0 = c.zelt0;
-    SCOPED_TRACE(std::to_string(c.zelt0) + " + " + std::to_string(c.zeldt));
-    if (c.message == nullptr) {
-      EXPECT_NO_THROW(zel2k4g::check_output_times(s));
-    } else {
-      EXPECT_EQ(refusal([&] { zel2k4g::check_output_times(s); }), c.message);
-    }
-  }
 }
 
 // What the dump routine received for one output time.
@@ -328,8 +291,7 @@ TEST(TimeLoop, RefusesMissingRecordsAndFilesKeepingEarlierTimes) {
       {"beyond the last block", 1, 2, 4, 2,
        "zel2k4g: data file 'DIR/run1_s.dat' ends before record 21 of variable th at output "
        "time 4 (it holds 18 records of 24 bytes)"},
-      // Every data file is opened before the first time is converted.
-      {"missing file", 2, 3, 4, 0,
+      {"missing file", 2, 3, 4, 1,
        "zel2k4g: cannot open data file 'DIR/run1_000004_s.dat': No such file or directory"},
       {"unsupported layout", 3, 1, 2, 0, " Unsupported dsettpe"},
   };
@@ -340,7 +302,6 @@ TEST(TimeLoop, RefusesMissingRecordsAndFilesKeepingEarlierTimes) {
     f.run.dsettype = c.dsettype == 3 ? 1 : c.dsettype;
     run_settings s = settings_for(f.dir.path().string(), c.zelti, c.zeltf);
     s.dsettype = c.dsettype;
-    s.nfirst = 0;
     s.xmin = 1, s.xmax = 3, s.ymin = 1, s.ymax = 2, s.zmin = 1, s.zmax = 2;
     const zel2k4g::descriptor d = f.read(s);
     loop_run r;
@@ -354,52 +315,13 @@ TEST(TimeLoop, RefusesMissingRecordsAndFilesKeepingEarlierTimes) {
   }
 }
 
-// A data file that is not a whole number of the descriptor's records was written for another
-// grid: it is refused before the first time is converted, whichever time's file it is.
-TEST(TimeLoop, RefusesADataFileOfPartRecordsBeforeTheFirstTime) {
-  const struct {
-    const char *what;
-    int dsettype;
-    const char *file;
-    int bytes_added;
-    int size;
-  } cases[] = {
-      {"4 bytes more", 1, "run1_s.dat", 4, 436},
-      {"cut inside a record", 1, "run1_s.dat", -1, 431},
-      {"the last time's file", 2, "run1_000003_s.dat", 20, 164},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    loop_fixture f;
-    f.varname = {fixed_text("th", 10)};
-    f.run.dsettype = c.dsettype;
-    run_settings s = settings_for(f.dir.path().string(), 1, 3);
-    s.dsettype = c.dsettype;
-    s.xmin = 1, s.xmax = 3, s.ymin = 1, s.ymax = 2, s.zmin = 1, s.zmax = 2;
-    const zel2k4g::descriptor d = f.read(s);
-    const std::string data = f.dir.file(c.file);
-    std::filesystem::resize_file(
-        data, std::uintmax_t(std::int64_t(std::filesystem::file_size(data)) + c.bytes_added));
-    loop_run r;
-    EXPECT_EQ(refusal([&] { run_loop(r, s, f.varname, d); }),
-              "zel2k4g: data file '" + data + "' holds " + std::to_string(c.size) +
-                  " bytes, not a whole number of records of 24 bytes (the descriptor's 3 x 2 "
-                  "grid); nothing was converted");
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.dumps.empty());
-  }
-}
-
 TEST(TimeLoop, RefusesFieldsTooLargeToHold) {
   zel2k4g::descriptor d;
   d.nx = d.snx = 900000;
   d.ny = d.sny = 900000;
   d.nz = d.snz = 900000;
   d.varid = {1, 1};
-  // An empty data file holds a whole number of records, none.
-  k4g_test::scratch_dir dir;
-  std::ofstream(dir.file("run1_s.dat")).close();
-  run_settings s = settings_for(dir.path().string(), 1, 1);
+  run_settings s = settings_for(".", 1, 1);
   s.xmin = s.ymin = s.zmin = 1;
   std::ostringstream out;
   EXPECT_EQ(refusal([&] {
