@@ -1,6 +1,9 @@
 // zel2k4g < namelist.input: converts zel model output into dataset files, one per output time or
 // one for the run.
+#include <exception>
 #include <iostream>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "converter/dataset_dump.hpp"
@@ -47,6 +50,8 @@ int main(int argc, char **argv) {
     return end_run(f.what(), f.stop_code(), f.status());
   } catch (const std::bad_alloc &) {
     return end_run("zel2k4g: out of memory", {}, exit_error);
+  } catch (const std::exception &e) {
+    return end_run(std::string("zel2k4g: ") + e.what(), {}, exit_error);
   }
   // The stop code of a normal end; the shell sees it modulo 256 (159).
   return end_run({}, "99999", stop_normal);

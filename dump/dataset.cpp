@@ -6,9 +6,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <new>
+#include <cstring>
+#include <optional>
 #include <utility>
 
+#include "dump/publish.hpp"
 #include "dump/reorder.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_fortran.h"
@@ -27,6 +29,23 @@ float middle_spacing(const float *coord, int n) {
   if (n < 2) return 0.0f;
   const int h = n / 2;
   return coord[h] - coord[h - 1];
+}
+
+// The binding takes file names of at most 99 characters.
+constexpr std::size_t max_name = 99;
+
+// The system's reason on a line of its own, after the message naming what failed.
+void print_reason(int error) { std::printf("%s\n", std::strerror(error)); }
+
+// The grid buffer of one variable, or null when the create call is bound to refuse the sizes;
+// taken before any file is made, so that a lack of memory leaves every file as it was. nullopt
+// when there is no memory for it.
+std::optional<float *> grid_for(int snx, int sny, int snz) {
+  if (snx < 1 || snx > K4G_MAX_COLUMNS || sny < 1 || sny > K4G_MAX_ROWS || snz < 1) return nullptr;
+  float *grid = grid_storage(static_cast<std::size_t>(snx) * static_cast<std::size_t>(sny) *
+                             static_cast<std::size_t>(snz));
+  if (grid == nullptr) return std::nullopt;
+  return grid;
 }
 
 }  // namespace
@@ -56,6 +75,10 @@ create_arguments describe(const dataset_description &d) {
 struct dataset_writer::state {
   dataset_description d;
   create_arguments args;
+  float *grid = nullptr;
+  // Written under a temporary name and renamed when complete: a failed or killed writer never
+  // leaves an incomplete file under the name, nor harms an earlier one.
+  std::optional<staged_file> file;
   bool open = false;
 };
 
@@ -64,11 +87,14 @@ dataset_writer::dataset_writer(dataset_description d) : state_(std::make_unique<
 }
 
 dataset_writer::~dataset_writer() {
+  // A dataset that failed is closed all the same, so that no file stays open in the library; the
+  // temporary file is then removed.
   if (state_->open) k4gclose_();
 }
 
 bool dataset_writer::open() {
-  const dataset_description &d = state_->d;
+  state &st = *state_;
+  const dataset_description &d = st.d;
   // The lists handed on hold the library's maximum of levels and variables; never write past them.
   if (d.snz > K4G_MAX_LEVELS) {
     std::printf("Error in k4gdump: too many levels: %d (%d is maximum)\n", d.snz, K4G_MAX_LEVELS);
@@ -79,17 +105,31 @@ bool dataset_writer::open() {
                 K4G_MAX_VARIABLES);
     return false;
   }
-  state_->args = describe(d);
+  st.args = describe(d);
+  const std::optional<float *> grid = grid_for(d.snx, d.sny, d.snz);
+  if (!grid) {
+    std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", d.sny, d.snx,
+                d.snz);
+    return false;
+  }
+  st.grid = *grid;
+  st.file.emplace(d.name, max_name);
+  if (!st.file->reserved()) {
+    std::printf("Error in k4gdump: unable to create %s\n", st.file->final_name().c_str());
+    print_reason(st.file->error());
+    return false;
+  }
+  const std::string &path = st.file->path();
   const int numtimes = static_cast<int>(d.timestamps.size());
   const int projection = K4G_PROJ_CYLINDRICAL_EQUIDISTANT;
   const int vertical = K4G_VERT_UNEQUAL_KM;
-  if (k4gcreate_(d.name.c_str(), &numtimes, &d.nvar, &d.sny, &d.snx, state_->args.nl.data(),
-                 d.varnames, d.timestamps.data(), d.datestamps.data(), &d.compressmode, &projection,
-                 state_->args.proj_args.data(), &vertical, state_->args.vert_args.data(),
-                 d.name.size(), d.varname_len) == 0) {
+  if (k4gcreate_(path.c_str(), &numtimes, &d.nvar, &d.sny, &d.snx, st.args.nl.data(), d.varnames,
+                 d.timestamps.data(), d.datestamps.data(), &d.compressmode, &projection,
+                 st.args.proj_args.data(), &vertical, st.args.vert_args.data(), path.size(),
+                 d.varname_len) == 0) {
     return false;
   }
-  state_->open = true;
+  st.open = true;
   for (std::size_t v = 0; v < d.units.size() && v < std::size_t(d.nvar); ++v) {
     if (d.units[v].empty()) continue;
     const int var = static_cast<int>(v) + 1;
@@ -99,33 +139,41 @@ bool dataset_writer::open() {
 }
 
 bool dataset_writer::write_time(int time, const float *subfield) {
-  const dataset_description &d = state_->d;
-  // Sizes are within the library's limits once the create call accepted them.
+  const state &st = *state_;
+  const dataset_description &d = st.d;
+  if (!st.open) return false;
+  // Sizes are within the library's limits once the create call accepted them, and the grid was
+  // made for every such size.
+  if (st.grid == nullptr) {
+    std::printf("Error in k4gdump: no grid for %d x %d x %d values\n", d.sny, d.snx, d.snz);
+    return false;
+  }
   const auto nx = static_cast<std::size_t>(d.snx);
   const auto ny = static_cast<std::size_t>(d.sny);
   const auto nz = static_cast<std::size_t>(d.snz);
-  float *grid = nullptr;
-  try {
-    grid = grid_storage(nx * ny * nz);
-  } catch (const std::bad_alloc &) {
-    std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", d.sny, d.snx,
-                d.snz);
-    return false;
-  }
   for (int v = 1; v <= d.nvar; ++v) {
     const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
-    const auto levels = static_cast<std::size_t>(state_->args.nl[std::size_t(v - 1)]);
+    const auto levels = static_cast<std::size_t>(st.args.nl[std::size_t(v - 1)]);
     for (std::size_t l = 0; l < levels; ++l) {
-      reorder_level(var_field + l * nx * ny, nx, ny, grid + l * nx * ny);
+      reorder_level(var_field + l * nx * ny, nx, ny, st.grid + l * nx * ny);
     }
-    if (k4gwrite_(&time, &v, grid) == 0) return false;
+    if (k4gwrite_(&time, &v, st.grid) == 0) return false;
   }
   return true;
 }
 
 bool dataset_writer::close() {
-  state_->open = false;
-  return k4gclose_() != 0;
+  state &st = *state_;
+  if (!st.open) return false;
+  st.open = false;
+  if (k4gclose_() == 0) return false;
+  if (!st.file->publish()) {
+    std::printf("Error in k4gdump: unable to rename %s to %s\n", st.file->path().c_str(),
+                st.file->final_name().c_str());
+    print_reason(st.file->error());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace k4gdump

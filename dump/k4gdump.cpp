@@ -1,5 +1,6 @@
 // The grid dump routine: one output time of the zel model becomes one complete dataset file,
-// written through the by-reference binding.
+// written through the dataset writer (dump/dataset.hpp) and the by-reference binding. The grid
+// buffer and the grid order are shared with the writer (dump/reorder.hpp).
 #include "dump/k4gdump.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "dump/dataset.hpp"
 #include "dump/reorder.hpp"
@@ -19,10 +21,6 @@
 #include "k4g/k4g_fortran.h"
 
 namespace {
-
-constexpr int model_datestamp = k4gdump::model_datestamp;
-
-[[noreturn]] void fail() { std::exit(1); }
 
 // HHMMSS of a model time in seconds, hours not reduced modulo 24 (90000 s is 250000). Empty when
 // the time is not a number or the result does not fit an int.
@@ -38,35 +36,21 @@ std::optional<int> time_of_day(float time) {
   return static_cast<int>(hhmmss);
 }
 
-// The model's Cartesian grid placed at the fixed point (north bound 36 N, west bound 100 W), every
-// variable with snz levels.
-k4gdump::create_arguments describe(int snx, int sny, int snz, int nvar, const float *sxcoord,
-                                   const float *sycoord, const float *szcoord) {
-  k4gdump::dataset_description d;
-  d.snx = snx;
-  d.sny = sny;
-  d.snz = snz;
-  d.nvar = nvar;
-  d.sxcoord = sxcoord;
-  d.sycoord = sycoord;
-  d.szcoord = szcoord;
-  return k4gdump::describe(d);
-}
-
 }  // namespace
 
 namespace k4gdump {
 
 // One grid, kept from call to call: the converter dumps same-sized grids at every output time,
 // and a fresh block of tens of MB would be page-faulted in again each time.
+// Null when there is no memory for it.
 float *grid_storage(std::size_t n) {
   static std::unique_ptr<float[]> storage;
   static std::size_t capacity = 0;
   if (n > capacity) {
     storage.reset();
     capacity = 0;
-    storage.reset(new float[n]);
-    capacity = n;
+    storage.reset(new (std::nothrow) float[n]);
+    if (storage) capacity = n;
   }
   return storage.get();
 }
@@ -136,61 +120,76 @@ void reorder_level(const float *level, std::size_t snx, std::size_t sny, float *
 
 namespace {
 
-void dump(const char *name, int snx, int sny, int snz, int nvar, const float *sxcoord,
+// The file name as the binding takes it from the caller's text: up to the first blank or zero,
+// at most 99 characters.
+constexpr std::size_t binding_name_size = 100;
+
+std::string final_name(const char *name, std::size_t name_len) {
+  const std::size_t limit = std::min(name_len, binding_name_size - 1);
+  std::size_t n = 0;
+  while (n < limit && name[n] != ' ' && name[n] != '\0') ++n;
+  return std::string(name, n);
+}
+
+bool dump(const char *name, int snx, int sny, int snz, int nvar, const float *sxcoord,
           const float *sycoord, const float *szcoord, float time, const char *varname,
           const float *subfield, std::size_t name_len, std::size_t varname_len) {
   // The lists handed on hold the library's maximum of levels and variables; never write past them.
   if (snz > K4G_MAX_LEVELS) {
     std::printf("Error in k4gdump: too many levels: %d (%d is maximum)\n", snz, K4G_MAX_LEVELS);
-    fail();
+    return false;
   }
   if (nvar > K4G_MAX_VARIABLES) {
     std::printf("Error in k4gdump: too many variables: %d (%d is maximum)\n", nvar,
                 K4G_MAX_VARIABLES);
-    fail();
+    return false;
   }
   const std::optional<int> timestamp = time_of_day(time);
   if (!timestamp) {
     std::printf("Error in k4gdump: bad time: %g\n", static_cast<double>(time));
-    fail();
+    return false;
   }
-  const k4gdump::create_arguments d = describe(snx, sny, snz, nvar, sxcoord, sycoord, szcoord);
-  const int numtimes = 1;
-  const int compressmode = 4;
-  const int projection = K4G_PROJ_CYLINDRICAL_EQUIDISTANT;
-  const int vertical = K4G_VERT_UNEQUAL_KM;
-  if (k4gcreate_(name, &numtimes, &nvar, &sny, &snx, d.nl.data(), varname, &*timestamp,
-                 &model_datestamp, &compressmode, &projection, d.proj_args.data(), &vertical,
-                 d.vert_args.data(), name_len, varname_len) == 0) {
-    fail();
-  }
-  // Sizes are known to be within the library's limits once the create call accepted them.
-  const auto nx = static_cast<std::size_t>(snx);
-  const auto ny = static_cast<std::size_t>(sny);
-  const auto nz = static_cast<std::size_t>(snz);
-  float *grid = k4gdump::grid_storage(nx * ny * nz);
-  for (int v = 1; v <= nvar; ++v) {
-    const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
-    for (std::size_t l = 0; l < nz; ++l) {
-      k4gdump::reorder_level(var_field + l * nx * ny, nx, ny, grid + l * nx * ny);
-    }
-    if (k4gwrite_(&numtimes, &v, grid) == 0) fail();
-  }
-  if (k4gclose_() == 0) fail();
+  k4gdump::dataset_description d;
+  d.name = final_name(name, name_len);
+  d.snx = snx;
+  d.sny = sny;
+  d.snz = snz;
+  d.sxcoord = sxcoord;
+  d.sycoord = sycoord;
+  d.szcoord = szcoord;
+  d.nvar = nvar;
+  d.varnames = varname;
+  d.varname_len = varname_len;
+  d.timestamps = {*timestamp};
+  d.datestamps = {k4gdump::model_datestamp};
+  k4gdump::dataset_writer writer(std::move(d));
+  return writer.open() && writer.write_time(1, subfield) && writer.close();
 }
 
 }  // namespace
+
+extern "C" int k4gdumpstat_(const char *name, const int *snx, const int *sny, const int *snz,
+                            const int *nvar, const float *sxcoord, const float *sycoord,
+                            const float *szcoord, const float *time, const char *varname,
+                            const float *subfield, size_t name_len, size_t varname_len) {
+  try {
+    return dump(name, *snx, *sny, *snz, *nvar, sxcoord, sycoord, szcoord, *time, varname, subfield,
+                name_len, varname_len)
+               ? 1
+               : 0;
+  } catch (const std::bad_alloc &) {
+    // Only the file names are made on the heap; nothing is left behind.
+    std::printf("Error in k4gdump: out of memory\n");
+    return 0;
+  }
+}
 
 extern "C" void k4gdump_(const char *name, const int *snx, const int *sny, const int *snz,
                          const int *nvar, const float *sxcoord, const float *sycoord,
                          const float *szcoord, const float *time, const char *varname,
                          const float *subfield, size_t name_len, size_t varname_len) {
-  try {
-    dump(name, *snx, *sny, *snz, *nvar, sxcoord, sycoord, szcoord, *time, varname, subfield,
-         name_len, varname_len);
-  } catch (const std::bad_alloc &) {
-    std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", *sny, *snx,
-                *snz);
-    fail();
+  if (k4gdumpstat_(name, snx, sny, snz, nvar, sxcoord, sycoord, szcoord, time, varname, subfield,
+                   name_len, varname_len) == 0) {
+    std::exit(1);
   }
 }

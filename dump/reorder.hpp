@@ -6,8 +6,8 @@
 
 namespace k4gdump {
 
-// The grid buffer of n floats, kept from call to call and grown when needed; throws
-// std::bad_alloc when there is no memory for it.
+// The grid buffer of n floats, kept from call to call and grown when needed; null when there is
+// no memory for it.
 float *grid_storage(std::size_t n);
 
 // One level of snx x sny values from the model's order into grid (sny x snx values).
