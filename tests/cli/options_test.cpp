@@ -195,4 +195,18 @@ TEST_F(Options, OneFileReportsItsNameAtEveryTime) {
   EXPECT_EQ(datasets(), (std::vector<std::string>{"000060.k4g"}));
 }
 
+TEST_F(Options, OneFileThatCannotBeMadeEndsWithStatus1AndLeavesNothing) {
+  zel_test::write_run(dir_.path(), "run1", run_);
+  const cli_test::program_run r = cli_test::run_program(
+      ZEL2K4G_PROGRAM, dir_.path(),
+      "&input\n" + settings + " onefile=.true., outname='missing/all.k4g' /\n");
+  EXPECT_TRUE(r.out.ends_with(" Reading th        \nError in k4gdump: unable to create "
+                              "missing/all.k4g\nNo such file or directory\n"))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(datasets().empty());
+  // Only the run itself: its descriptor and data file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+}
+
 }  // namespace
