@@ -18,7 +18,8 @@ dataset_dump::dataset_dump(const run_settings &s, const run_plan &plan) : s_(s),
 dataset_dump::~dataset_dump() = default;
 
 void dataset_dump::operator()(const dump_request &r) {
-  const std::size_t time = next_time_++;
+  // The plan's times from the first of this time's dataset.
+  const std::size_t time = r.index + 1 - std::size_t(r.step);
   if (r.step == 1) {
     k4gdump::dataset_description d;
     d.name = std::string(trim_right(r.outfile));

@@ -18,15 +18,14 @@ class dataset_dump {
   dataset_dump(const dataset_dump &) = delete;
   dataset_dump &operator=(const dataset_dump &) = delete;
 
-  // Writes one output time (the loop's times in the plan's order); a dataset the library refuses
-  // or cannot write throws run_failure with exit status 1 after the library's message.
+  // Writes one output time, stamped as the plan stamps the time at r.index; a dataset the library
+  // refuses or cannot write throws run_failure with exit status 1 after the library's message.
   void operator()(const dump_request &r);
 
  private:
   struct writer;
   const run_settings &s_;
   const run_plan &plan_;
-  std::size_t next_time_ = 0;  // the plan's time the next call writes
   std::unique_ptr<writer> writer_;
 };
 

@@ -193,7 +193,7 @@ void run_time_loop(const run_settings &s, const std::vector<std::string> &varnam
     const std::int64_t steps = one_dataset ? std::int64_t{s.zeltf} - s.zelti + 1 : 1;
     dump({outfile, d.snx, d.sny, d.snz, static_cast<int>(varname.size()), d.sxcoord.data(),
           d.sycoord.data(), d.szcoord.data(), static_cast<float>(tsec), names, buffers.subfield(),
-          static_cast<int>(step), static_cast<int>(steps)});
+          static_cast<int>(step), static_cast<int>(steps), static_cast<std::size_t>(t - s.zelti)});
   }
 }
 

@@ -25,7 +25,8 @@ struct dump_request {
   const std::string &varnames;  // nvar names of 10 characters, packed
   const float *subfield;        // snx*sny*snz*nvar values, x fastest, then y, level, variable
   int step = 1;                 // this time's place in its dataset, from 1
-  int steps = 1;  // the times of its dataset: the dataset is complete after step == steps
+  int steps = 1;          // the times of its dataset: the dataset is complete after step == steps
+  std::size_t index = 0;  // this time's place among the run's output times (zelti is 0)
 };
 using dump_function = std::function<void(const dump_request &)>;
 
