@@ -2,6 +2,8 @@
 // written through the by-reference binding.
 #include "dump/k4gdump.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -74,18 +76,22 @@ description describe(int snx, int sny, int snz, int nvar, const float *sxcoord,
   return d;
 }
 
-// One grid, kept from call to call: the converter dumps same-sized grids at every output time,
-// and a fresh block of tens of MB would be page-faulted in again each time.
-float *grid_storage(std::size_t n) {
-  static std::unique_ptr<float[]> storage;
-  static std::size_t capacity = 0;
-  if (n > capacity) {
-    storage.reset();
-    capacity = 0;
-    storage.reset(new float[n]);
-    capacity = n;
-  }
-  return storage.get();
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+struct grid_free {
+  void operator()(float *p) const { ::operator delete[](p, std::align_val_t(huge_page)); }
+};
+using grid_array = std::unique_ptr<float[], grid_free>;
+
+// The grid of one variable in the library's order, made for one call. Aligned to huge pages and
+// advised to use them: tens of megabytes filled in small pages cost more in page faults than
+// the reorder itself. Null when there is no memory.
+grid_array new_grid(std::size_t n) {
+  const std::size_t bytes = n * sizeof(float);
+  auto *p =
+      static_cast<float *>(::operator new[](bytes, std::align_val_t(huge_page), std::nothrow));
+  if (p != nullptr && bytes >= huge_page) ::madvise(p, bytes & ~(huge_page - 1), MADV_HUGEPAGE);
+  return grid_array(p);
 }
 
 // Four consecutive floats; the compiler maps shuffles of it to the target's vector instructions.
@@ -173,7 +179,9 @@ void dump(const char *name, int snx, int sny, int snz, int nvar, const float *sx
   const auto nx = static_cast<std::size_t>(snx);
   const auto ny = static_cast<std::size_t>(sny);
   const auto nz = static_cast<std::size_t>(snz);
-  float *grid = grid_storage(nx * ny * nz);
+  const grid_array grid_memory = new_grid(nx * ny * nz);
+  float *grid = grid_memory.get();
+  if (grid == nullptr) throw std::bad_alloc();
   for (int v = 1; v <= nvar; ++v) {
     const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
     for (std::size_t l = 0; l < nz; ++l) {
