@@ -37,14 +37,16 @@ constexpr std::size_t max_name = 99;
 // The system's reason on a line of its own, after the message naming what failed.
 void print_reason(int error) { std::printf("%s\n", std::strerror(error)); }
 
-// The grid buffer of one variable, or null when the create call is bound to refuse the sizes;
-// taken before any file is made, so that a lack of memory leaves every file as it was. nullopt
-// when there is no memory for it.
-std::optional<float *> grid_for(int snx, int sny, int snz) {
-  if (snx < 1 || snx > K4G_MAX_COLUMNS || sny < 1 || sny > K4G_MAX_ROWS || snz < 1) return nullptr;
-  float *grid = grid_storage(static_cast<std::size_t>(snx) * static_cast<std::size_t>(sny) *
+// The grid of one variable, empty when the create call is bound to refuse the sizes, nothing
+// when there is no memory; taken before any file is made, so that a lack of memory leaves every
+// file as it was.
+std::optional<grid_array> grid_for(int snx, int sny, int snz) {
+  if (snx < 1 || snx > K4G_MAX_COLUMNS || sny < 1 || sny > K4G_MAX_ROWS || snz < 1) {
+    return grid_array();
+  }
+  grid_array grid = new_grid(static_cast<std::size_t>(snx) * static_cast<std::size_t>(sny) *
                              static_cast<std::size_t>(snz));
-  if (grid == nullptr) return std::nullopt;
+  if (!grid) return std::nullopt;
   return grid;
 }
 
@@ -75,7 +77,7 @@ create_arguments describe(const dataset_description &d) {
 struct dataset_writer::state {
   dataset_description d;
   create_arguments args;
-  float *grid = nullptr;
+  grid_array grid;  // made when the dataset is opened, released with the writer
   // Written under a temporary name and renamed when complete: a failed or killed writer never
   // leaves an incomplete file under the name, nor harms an earlier one.
   std::optional<staged_file> file;
@@ -106,13 +108,13 @@ bool dataset_writer::open() {
     return false;
   }
   st.args = describe(d);
-  const std::optional<float *> grid = grid_for(d.snx, d.sny, d.snz);
+  std::optional<grid_array> grid = grid_for(d.snx, d.sny, d.snz);
   if (!grid) {
     std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", d.sny, d.snx,
                 d.snz);
     return false;
   }
-  st.grid = *grid;
+  st.grid = std::move(*grid);
   st.file.emplace(d.name, max_name);
   if (!st.file->reserved()) {
     std::printf("Error in k4gdump: unable to create %s\n", st.file->final_name().c_str());
@@ -155,9 +157,9 @@ bool dataset_writer::write_time(int time, const float *subfield) {
     const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
     const auto levels = static_cast<std::size_t>(st.args.nl[std::size_t(v - 1)]);
     for (std::size_t l = 0; l < levels; ++l) {
-      reorder_level(var_field + l * nx * ny, nx, ny, st.grid + l * nx * ny);
+      reorder_level(var_field + l * nx * ny, nx, ny, st.grid.get() + l * nx * ny);
     }
-    if (k4gwrite_(&time, &v, st.grid) == 0) return false;
+    if (k4gwrite_(&time, &v, st.grid.get()) == 0) return false;
   }
   return true;
 }

@@ -3,6 +3,8 @@
 // buffer and the grid order are shared with the writer (dump/reorder.hpp).
 #include "dump/k4gdump.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -40,19 +42,12 @@ std::optional<int> time_of_day(float time) {
 
 namespace k4gdump {
 
-// One grid, kept from call to call: the converter dumps same-sized grids at every output time,
-// and a fresh block of tens of MB would be page-faulted in again each time.
-// Null when there is no memory for it.
-float *grid_storage(std::size_t n) {
-  static std::unique_ptr<float[]> storage;
-  static std::size_t capacity = 0;
-  if (n > capacity) {
-    storage.reset();
-    capacity = 0;
-    storage.reset(new (std::nothrow) float[n]);
-    if (storage) capacity = n;
-  }
-  return storage.get();
+grid_array new_grid(std::size_t n) {
+  const std::size_t bytes = n * sizeof(float);
+  auto *p =
+      static_cast<float *>(::operator new[](bytes, std::align_val_t(huge_page), std::nothrow));
+  if (p != nullptr && bytes >= huge_page) ::madvise(p, bytes & ~(huge_page - 1), MADV_HUGEPAGE);
+  return grid_array(p);
 }
 
 }  // namespace k4gdump

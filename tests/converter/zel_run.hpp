@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zel_test {
 
 struct zel_variable {
+  zel_variable(std::string n, int l, std::string u = {})
+      : name(std::move(n)), levels(l), units(std::move(u)) {}
   std::string name;
   int levels;         // 0 for a 2-D variable
   std::string units;  // written in parentheses after the description when not empty
@@ -21,7 +24,7 @@ struct zel_run {
   int nx = 3, ny = 2, nz = 2;
   float x0 = 0.5f, dx = 1.0f, y0 = 0.0f, dy = 2.0f;
   std::vector<float> heights = {0.1f, 0.35f};  // nz levels
-  std::vector<zel_variable> vars = {{"a", 0, ""}, {"b", 0, ""}, {"th", 2, ""}, {"qv", 2, ""}};
+  std::vector<zel_variable> vars = {{"a", 0}, {"b", 0}, {"th", 2}, {"qv", 2}};
   int blocks = 3;       // time blocks written
   int dsettype = 1;     // 1: one file for every time, 2: one file per time index
   int first_index = 1;  // time index of the first block (the file names of dsettype 2)
