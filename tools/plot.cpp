@@ -45,6 +45,13 @@ std::string format_number(double x) {
   return text;
 }
 
+// A height or pressure: four significant digits are plenty on an axis or in a title.
+std::string format_short(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", x);
+  return text;
+}
+
 // Round steps (1, 2 or 5 times a power of ten) giving about `wanted` ticks over [a, b].
 double nice_step(double a, double b, int wanted) {
   const double span = std::abs(b - a);
@@ -206,14 +213,32 @@ panel make_panel(const k4gstruct &v, const std::vector<float> &grid, const slice
     ax.x = index_ticks(n, frame.x0, cw, !along_row, across(frame));
     ax.x_title = along_row ? "Column" : "Row";
   }
-  // Level heights as labels, as many as fit.
-  const int every = std::max(1, static_cast<int>(std::ceil(nl * 18.0 / frame.h)));
-  for (int l = 0; l < nl; l += every) {
-    const int iy = nl - 1 - l;
-    const double centre =
-        (p.y_edges[static_cast<size_t>(iy)] + p.y_edges[static_cast<size_t>(iy) + 1]) / 2.0;
-    const std::optional<level_height> hgt = height_of_level(v, rq.var, l);
-    ax.y.push_back({centre, hgt ? format_number(hgt->value) : std::to_string(l + 1)});
+  const size_t n_levels = heights.size();
+  const bool in_km =
+      (v.VerticalSystem == K4G_VERT_EQUAL_KM || v.VerticalSystem == K4G_VERT_UNEQUAL_KM) &&
+      n_levels > 1 && height_of_level(v, rq.var, 1) &&
+      heights[1] == height_of_level(v, rq.var, 1)->value;
+  if (in_km) {
+    // Round heights in km, placed where they lie between the bands' outer edges.
+    const double e0 = heights[0] - (heights[1] - heights[0]) / 2;
+    const double en = heights[n_levels - 1] + (heights[n_levels - 1] - heights[n_levels - 2]) / 2;
+    const double step = nice_step(heights[0], heights[n_levels - 1], down(frame));
+    for (double t = std::ceil(e0 / step - 1e-9) * step; t <= en + 1e-9 * step; t += step) {
+      ax.y.push_back({frame.y0 + frame.h * (1 - (t - e0) / (en - e0)), format_number(t)});
+      if (ax.y.size() > 50) break;
+    }
+  } else {
+    // The levels' own heights or pressures, as many as fit without overlapping.
+    double last = 1e9;
+    for (int l = 0; l < nl; ++l) {
+      const int iy = nl - 1 - l;
+      const double centre =
+          (p.y_edges[static_cast<size_t>(iy)] + p.y_edges[static_cast<size_t>(iy) + 1]) / 2.0;
+      if (last - centre < 16) continue;
+      last = centre;
+      const std::optional<level_height> hgt = height_of_level(v, rq.var, l);
+      ax.y.push_back({centre, hgt ? format_short(hgt->value) : std::to_string(l + 1)});
+    }
   }
   ax.y_title = vertical_axis_name(v);
   return p;
@@ -236,7 +261,7 @@ std::string title_of(const k4gstruct &v, const slice_request &rq) {
   if (rq.kind == slice_kind::level) {
     t += ", level " + std::to_string(rq.index + 1);
     const std::optional<level_height> h = height_of_level(v, rq.var, rq.index);
-    if (h) t += " at " + format_number(h->value) + (*h->unit ? " " : "") + h->unit;
+    if (h) t += " at " + format_short(h->value) + (*h->unit ? " " : "") + h->unit;
   } else {
     const bool row = rq.kind == slice_kind::row;
     t += row ? ", row " : ", column ";
