@@ -74,17 +74,6 @@ struct options {
 
 enum class parse_result { run, help, version, bad };
 
-std::optional<int> positive_number(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = 10 * n + (c - '0');
-  }
-  if (n < 1) return std::nullopt;
-  return n;
-}
-
 std::optional<double> real_number(const char *text) {
   char *end = nullptr;
   errno = 0;

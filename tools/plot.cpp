@@ -353,7 +353,8 @@ std::string write_slice_png(const k4gstruct &v, const std::vector<float> &grid,
   double lo = 0, hi = 0;
   bool any = false;
   for (float x : p.values) {
-    if (is_missing(x)) continue;
+    // An infinite value (below the missing threshold only when negative) is drawn clamped.
+    if (is_missing(x) || !std::isfinite(x)) continue;
     lo = any ? std::min(lo, double{x}) : x;
     hi = any ? std::max(hi, double{x}) : x;
     any = true;
@@ -425,7 +426,9 @@ std::string write_slice_png(const k4gstruct &v, const std::vector<float> &grid,
   if (any || rq.low || rq.high) {
     const int wanted = std::max(2, bh / 60);
     const double step = nice_step(lo, hi, wanted);
-    for (double t = std::ceil(lo / step - 1e-9) * step; hi > lo && t <= hi + step * 1e-9;
+    int count = 0;
+    for (double t = std::ceil(lo / step - 1e-9) * step; hi > lo && t <= hi + step * 1e-9 &&
+                                                         ++count <= 50;
          t += step) {
       const double y = by + bh * (1 - scale(t));
       cairo_move_to(cr, bx + colourbar_width + 0.5, std::round(y) + 0.5);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,38 @@ TEST_F(K4gplot, ValuesAppearAtTheirPlaceWithNorthAtTheTop) {
       EXPECT_TRUE(cell(img, row, c).near(want, row == 3 && c == 2 ? 1 : 6));
     }
   }
+}
+
+// Values that are not numbers are missing (grey) like those of 1e30 and more; an infinitely
+// low value is drawn at the low end without spoiling the range of the others.
+TEST_F(K4gplot, NotANumberIsMissingAndInfinityIsClamped) {
+  const std::string odd = dir_.file("odd.k4g");
+  k4gstruct v = k4g_fixture::record(1, 1, 2, 3, 1, 4);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float grid[6] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1, 2, 3};
+  EXPECT_EQ(k4g_test::capture_stdout([&] {
+              EXPECT_EQ(k4gCreateFile(odd.c_str(), &v), 1);
+              EXPECT_EQ(k4gWriteGrid(&v, 0, 0, grid), 1);
+              EXPECT_EQ(k4gCloseFile(&v), 1);
+            }),
+            "");
+  const cli_test::program_run r =
+      cli_test::run_program(K4GPLOT_PATH, dir_.path(), "", {odd, "--var", "V0", "-o", "odd.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const png_image img(dir_.file("odd.png"));
+  ASSERT_TRUE(img.ok());
+  const k4g_tools::plot_frame f = k4g_tools::frame_for(3, 2, false);
+  const auto at = [&](int row, int c) {
+    return img.at(f.x0 + (c + 0.5) * f.w / 3, f.y0 + (row + 0.5) * f.h / 2);
+  };
+  // Rows run fastest in the grid: (0,0) NaN, (1,0) +inf, (0,1) -inf, (1,1) 1, (0,2) 2, (1,2) 3.
+  EXPECT_TRUE(at(0, 0).near(grey, 1));
+  EXPECT_TRUE(at(1, 0).near(grey, 1));
+  EXPECT_TRUE(at(0, 1).near(viridis_low, 6));
+  EXPECT_TRUE(at(1, 1).near(viridis_low, 6));
+  EXPECT_TRUE(at(1, 2).near(viridis_high, 6));
+  EXPECT_GT(at(0, 2).luminance(), at(1, 1).luminance());
+  EXPECT_LT(at(0, 2).luminance(), at(1, 2).luminance());
 }
 
 TEST_F(K4gplot, RangeClampsTheColours) {
