@@ -1,7 +1,8 @@
 # The demo of the README (cmake --workflow --preset demo): builds everything, writes the bundled
 # example zel run into <build>/demo, converts it with zel2k4g, lists one of the dataset files
-# with k4ginfo and, when k4gplot is built, draws a quick-look image of it. The demo target runs this same file as a script (the part below) for the steps
-# that need a redirected standard input and the converter's stop code.
+# with k4ginfo and, when k4gplot is built, draws a quick-look image of it. The demo target runs
+# this same file as a script (the part below) for the steps that need a redirected standard
+# input and the converter's stop code.
 if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT ZEL2K4G)
     message(STATUS "The converter zel2k4g is not built yet: the example run was written to "
