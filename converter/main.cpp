@@ -1,5 +1,6 @@
 // zel2k4g < namelist.input: converts zel model output into one dataset file per output time.
 #include <iostream>
+#include <string_view>
 
 #include "converter/descriptor.hpp"
 #include "converter/namelist.hpp"
@@ -25,8 +26,13 @@ int end_run(const std::string &message, const std::string &stop_code, int status
 
 }  // namespace
 
-int main(int argc, char **) {
+int main(int argc, char **argv) {
   using namespace zel2k4g;
+  // The one argument taken: --version alone, answered before standard input is read.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "zel2k4g " << K4G_VERSION << '\n';
+    return 0;
+  }
   try {
     const run_settings s = read_namelist(std::cin);
     // Like every progress line, the usage line is free-form: it begins with a blank.
