@@ -1,7 +1,7 @@
 # k4g_add_library(<name> <source>...): the sources compiled once, position-independent and with
 # hidden symbols, into the objects of two libraries: lib<name>.a (target <name>) and lib<name>.so
 # with a SONAME (target <name>_shared). The shared library exports only what the public headers
-# mark with K4G_API or BINIO_API. Link options and libraries given to both go through
+# mark with K4G_API or BINIO_API (and no C++ name, see c_names_only.map). Link options and libraries given to both go through
 # k4g_library_link().
 function(k4g_add_library name)
   add_library(${name}_objects OBJECT ${ARGN})
@@ -22,6 +22,10 @@ function(k4g_add_library name)
     # Installed side by side, the shared libraries find one another wherever the prefix is.
     INSTALL_RPATH "$ORIGIN"
     EXPORT_NAME ${name}_shared)
+  target_link_options(${name}_shared PRIVATE
+                      "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/c_names_only.map")
+  set_property(TARGET ${name}_shared APPEND PROPERTY
+               LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/c_names_only.map)
   foreach(target ${name} ${name}_shared)
     target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                                 $<INSTALL_INTERFACE:include>)
