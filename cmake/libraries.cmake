@@ -1,8 +1,8 @@
 # k4g_add_library(<name> <source>...): the sources compiled once, position-independent and with
 # hidden symbols, into the objects of two libraries: lib<name>.a (target <name>) and lib<name>.so
 # with a SONAME (target <name>_shared). The shared library exports only what the public headers
-# mark with K4G_API or BINIO_API (and no C++ name, see c_names_only.map). Link options and libraries given to both go through
-# k4g_library_link().
+# mark with K4G_API or BINIO_API (and no C++ name, see c_names_only.map). Libraries that both
+# link go through k4g_library_link().
 function(k4g_add_library name)
   add_library(${name}_objects OBJECT ${ARGN})
   set_target_properties(${name}_objects PROPERTIES

@@ -64,8 +64,10 @@ libnames=(binio k4g k4gdump)
 [ -n "$fc" ] && libnames+=(k4gfortran)
 libdir=$(dirname "$(find "$prefix" -name libk4g.a)")
 libraries=$(find "$prefix" -type f \( -name '*.a' -o -name '*.so*' \) -printf '%f\n' | one_line)
-expected_libraries=$(for lib in "${libnames[@]}"; do echo "lib$lib.a"; echo "lib$lib.so.1.0.0"; done |
-  one_line)
+expected_libraries=$(for lib in "${libnames[@]}"; do
+  echo "lib$lib.a"
+  echo "lib$lib.so.1.0.0"
+done | one_line)
 [ "$libraries" = "$expected_libraries" ] || fail "installed libraries: $libraries"
 for lib in "${libnames[@]}"; do
   for link in "lib$lib.so" "lib$lib.so.1"; do
@@ -247,6 +249,16 @@ for how in shared static; do
   fi
   LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} run_examples "$pc_build"
 done
+
+echo "== a C model links the dump routine through pkg-config k4gdump"
+c_model_dir=$work/c-model
+mkdir -p "$c_model_dir"
+read -r -a pc_dump_flags <<<"$(pc_flags_for shared k4gdump)"
+logged "$work/c-model-build.log" "$cc" -std=c99 -pedantic "${warnings_c[@]}" \
+  -o "$c_model_dir/dump_from_c" "$source_dir/tests/install/dump_from_c.c" "${pc_dump_flags[@]}"
+expect_linked "$c_model_dir/dump_from_c" shared k4gdump
+(cd "$c_model_dir" && LD_LIBRARY_PATH=$libdir ./dump_from_c) >"$c_model_dir/out" 2>&1 ||
+  { cat "$c_model_dir/out"; fail "the C model failed"; }
 
 if [ -n "$fc" ]; then
   echo "== a Fortran model writes datasets through the module; zel2k4g converts the same fields"
