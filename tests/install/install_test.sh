@@ -98,6 +98,9 @@ check_exports() {
     fail "lib$lib.so exports other names than its public headers declare"
   }
 }
+unmarked=$(grep -hE '^[A-Za-z_][A-Za-z0-9_ *]*[A-Za-z0-9_]\(' "$include"/k4g/*.h "$include"/binio/*.h |
+  grep -vE '^(K4G_API|BINIO_API) ' || true)
+[ -z "$unmarked" ] || fail "public functions declared without their export macro: $unmarked"
 check_exports binio "$include/binio/binio.h"
 check_exports k4g "$include/k4g/k4g.h" "$include/k4g/k4g_fortran.h"
 check_exports k4gdump "$include/k4g/k4gdump.h"
