@@ -17,6 +17,7 @@ struct variable {
   std::size_t length;
   int run_settings::*integer;
   float run_settings::*real;
+  bool optional = false;  // a group need not set it
 };
 
 constexpr variable variables[] = {
@@ -35,6 +36,7 @@ constexpr variable variables[] = {
     {"zmin", nullptr, 0, &run_settings::zmin, nullptr},
     {"zmax", nullptr, 0, &run_settings::zmax, nullptr},
     {"varstring", &run_settings::varstring, varstring_length, nullptr, nullptr},
+    {"workers", nullptr, 0, &run_settings::workers, nullptr, true},
 };
 constexpr std::size_t variable_count = sizeof variables / sizeof variables[0];
 
@@ -76,7 +78,8 @@ class namelist_reader {
     }
     std::string missing;
     for (std::size_t i = 0; i < variable_count; ++i) {
-      if (!set[i]) missing += (missing.empty() ? "" : ", ") + std::string(variables[i].name);
+      if (!set[i] && !variables[i].optional)
+        missing += (missing.empty() ? "" : ", ") + std::string(variables[i].name);
     }
     if (!missing.empty()) fail("the group &input does not set " + missing);
     return s;
@@ -266,6 +269,12 @@ class namelist_reader {
           number_of(v.kind == value_token::token ? parse_int(v.chars)
                                                  : int_value{number_status::malformed, 0},
                     v, name, "an integer", "does not fit a 32-bit integer");
+      if (var.integer == &run_settings::workers && s.workers < 0) {
+        fail_at(v.line,
+                "'workers' needs 0 (as many as the node allows) or a number of "
+                "workers, found '" +
+                    v.chars + "'");
+      }
       return;
     }
     s.*var.real =

@@ -31,6 +31,9 @@ struct run_settings {
   int zmin = 0;
   int zmax = 0;
   std::string varstring = std::string(varstring_length, ' ');
+  // Optional: output times converted at once, each by a worker process; 0 (the default) takes as
+  // many as the processors and the memory allow, 1 converts one time after another.
+  int workers = 0;
 };
 
 // Trimmed dsetpath and dsetname joined, followed by suffix ("_s.ctl", "_s.dat", ...).
