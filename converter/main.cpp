@@ -2,18 +2,9 @@
 #include <iostream>
 
 #include "converter/conversion.hpp"
+#include "converter/k4gdump_call.hpp"
 #include "converter/run_end.hpp"
 #include "converter/run_failure.hpp"
-#include "dump/k4gdump.h"
-
-namespace {
-
-void dump_with_k4gdump(const zel2k4g::dump_request &r) {
-  k4gdump_(r.outfile.data(), &r.snx, &r.sny, &r.snz, &r.nvar, r.sxcoord, r.sycoord, r.szcoord,
-           &r.time, r.varnames.data(), r.subfield, r.outfile.size(), zel2k4g::varname_length);
-}
-
-}  // namespace
 
 int main(int argc, char **) {
   using namespace zel2k4g;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,8 @@ struct program_run {
 
 program_run run_program(const std::string &program, const std::filesystem::path &dir,
                         const std::string &input, const std::vector<std::string> &args = {});
+
+// The dataset files (regular files named *.k4g) of a directory, by name, with their bytes.
+std::map<std::string, std::string> dataset_files(const std::filesystem::path &dir);
 
 }  // namespace cli_test

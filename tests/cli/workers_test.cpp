@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,22 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using cli_test::program_run;
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The dataset files of a directory, by name, with their bytes.
-std::map<std::string, std::string> datasets(const fs::path &dir) {
-  std::map<std::string, std::string> files;
-  for (const auto &e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".k4g" && e.is_regular_file()) {
-      files[e.path().filename().string()] = slurp(e.path());
-    }
-  }
-  return files;
-}
 
 struct run_case {
   const char *what;
@@ -60,29 +41,17 @@ class Workers : public testing::Test {
   k4g_test::scratch_dir dir_;
 };
 
-zel_test::zel_run sized(int nx, int ny, int nz, int blocks, int dsettype) {
-  zel_test::zel_run r;
-  r.nx = nx;
-  r.ny = ny;
-  r.nz = nz;
-  r.heights.clear();
-  for (int l = 0; l < nz; ++l) r.heights.push_back(0.1f + 0.25f * float(l));
-  r.blocks = blocks;
-  r.dsettype = dsettype;
-  return r;
-}
-
 const std::string times = " dsettype=1, zeldt=60.0, nfirst=1, zelt0=0.0,";
 
 TEST_F(Workers, WriteTheSameLogAndFilesAsOneTimeAfterAnother) {
   const run_case cases[] = {
-      {"whole grid, one data file", sized(5, 4, 3, 5, 1),
+      {"whole grid, one data file", zel_test::sized_run(5, 4, 3, 5, 1),
        times + " zelti=1, zeltf=5, xmin=1, xmax=5, ymin=1, ymax=4, zmin=1, zmax=3,"
                " varstring='qv,th'"},
-      {"sub-domain, a data file per time", sized(6, 5, 4, 4, 2),
+      {"sub-domain, a data file per time", zel_test::sized_run(6, 5, 4, 4, 2),
        times + " dsettype=2, zelti=1, zeltf=4, xmin=2, xmax=5, ymin=2, ymax=4, zmin=2, zmax=4,"
                " varstring='th,qv,th'"},
-      {"times beyond six digits", sized(4, 3, 2, 3, 1),
+      {"times beyond six digits", zel_test::sized_run(4, 3, 2, 3, 1),
        " dsettype=1, zeldt=600000.0, nfirst=1, zelt0=0.0, zelti=1, zeltf=3, xmin=1, xmax=4,"
        " ymin=1, ymax=3, zmin=1, zmax=2, varstring='th'"},
   };
@@ -93,7 +62,7 @@ TEST_F(Workers, WriteTheSameLogAndFilesAsOneTimeAfterAnother) {
     write(c.run);
     const program_run serial = convert("serial", c.settings, "1");
     ASSERT_EQ(serial.status, 99999 % 256) << serial.out;
-    const auto expected = datasets(dir_.path() / "serial");
+    const auto expected = cli_test::dataset_files(dir_.path() / "serial");
     ASSERT_EQ(expected.size(), std::size_t(c.run.blocks));
     for (const char *workers : {"2", "3", "8", ""}) {
       SCOPED_TRACE(std::string("workers ") + workers);
@@ -102,7 +71,7 @@ TEST_F(Workers, WriteTheSameLogAndFilesAsOneTimeAfterAnother) {
       EXPECT_EQ(r.out, serial.out);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, serial.status);
-      EXPECT_TRUE(datasets(dir_.path() / out) == expected);
+      EXPECT_TRUE(cli_test::dataset_files(dir_.path() / out) == expected);
     }
   }
 }
@@ -130,19 +99,20 @@ TEST_F(Workers, ReportTheFirstFailingTimeAsOneTimeAfterAnother) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir_.path());
     fs::create_directories(dir_.path());
-    write(sized(4, 3, 2, 5, 2));
+    write(zel_test::sized_run(4, 3, 2, 5, 2));
     const program_run whole = convert("whole", settings, "1");
     ASSERT_EQ(whole.status, 99999 % 256) << whole.out;
-    const auto complete = datasets(dir_.path() / "whole");
+    const auto complete = cli_test::dataset_files(dir_.path() / "whole");
     for (int block : c.missing) {
-      fs::remove(dir_.path() / "run" / zel_test::data_name(sized(4, 3, 2, 5, 2), "run1", block));
+      fs::remove(dir_.path() / "run" /
+                 zel_test::data_name(zel_test::sized_run(4, 3, 2, 5, 2), "run1", block));
     }
     for (const std::string out : {"serial", "workers2", "workers3"}) {
       for (const auto &name : c.in_the_way) fs::create_directories(dir_.path() / out / name);
     }
     const program_run serial = convert("serial", settings, "1");
     EXPECT_EQ(serial.status, c.status) << serial.out;
-    const auto before = datasets(dir_.path() / "serial");
+    const auto before = cli_test::dataset_files(dir_.path() / "serial");
     for (const char *workers : {"2", "3"}) {
       SCOPED_TRACE(std::string("workers ") + workers);
       const std::string out = std::string("workers") + workers;
@@ -151,7 +121,7 @@ TEST_F(Workers, ReportTheFirstFailingTimeAsOneTimeAfterAnother) {
       EXPECT_EQ(r.status, serial.status);
       // The times before the failing one as the serial run wrote them; a later time that was
       // under way when it failed may have been finished, but only complete.
-      const auto files = datasets(dir_.path() / out);
+      const auto files = cli_test::dataset_files(dir_.path() / out);
       for (const auto &[name, bytes] : before) EXPECT_TRUE(files.contains(name)) << name;
       for (const auto &[name, bytes] : files) {
         ASSERT_TRUE(complete.contains(name)) << name;
