@@ -34,7 +34,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/k4g/k4g.h ${PROJECT_SOURCE_DIR}/k4g/k4g_fort
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4g)
 install(FILES ${PROJECT_SOURCE_DIR}/binio/binio.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/binio)
 
-foreach(program zel2k4g k4ginfo)
+foreach(program zel2k4g zel2k4g-mpi k4ginfo)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
