@@ -96,7 +96,7 @@ TEST_F(Zel2k4gMpi, EndsEveryRankWithTheSerialMessageAndStatus) {
       {"sub-domain", namelist(" xmax=7\n"), {}, {}, {}},
       {"arguments", namelist(), {}, {}, {"namelist.input"}},
   };
-  ASSERT_EQ(serial("whole", namelist()).status, 99999 % 256);
+  ASSERT_EQ(serial("whole", namelist(" workers=1\n")).status, 99999 % 256);
   const auto complete = cli_test::dataset_files(out("whole"));
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,8 +104,10 @@ TEST_F(Zel2k4gMpi, EndsEveryRankWithTheSerialMessageAndStatus) {
       fs::remove(dir_.path() / "run" / zel_test::data_name(run_, "run1", block));
     const std::string serial_dir = std::string("serial-") + c.what;
     for (const auto &name : c.in_the_way) fs::create_directories(out(serial_dir) / name);
+    // One time after another: the input with workers = 1 put before its closing slash.
+    const std::string one_by_one = c.input.substr(0, c.input.size() - 2) + " workers=1\n/\n";
     const program_run expected =
-        cli_test::run_program(ZEL2K4G_PROGRAM, out(serial_dir), c.input, c.args);
+        cli_test::run_program(ZEL2K4G_PROGRAM, out(serial_dir), one_by_one, c.args);
     EXPECT_NE(expected.status, 99999 % 256) << expected.out;
     for (int ranks : {2, 3}) {
       SCOPED_TRACE(std::to_string(ranks) + " ranks");
