@@ -18,6 +18,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converter/conversion.hpp"
@@ -263,6 +264,12 @@ int main(int argc, char **argv) {
   int rank = 0, size = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
+  // The one argument taken: --version alone, answered before standard input is read.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    if (rank == 0) std::cout << "zel2k4g-mpi " << K4G_VERSION << '\n';
+    MPI_Finalize();
+    return 0;
+  }
   const double share = memory_share();
   int status = 0;
   std::unique_ptr<conversion> run = start(rank, size, argc > 1, status);

@@ -131,4 +131,10 @@ TEST_F(Zel2k4gMpi, EndsEveryRankWithTheSerialMessageAndStatus) {
   }
 }
 
+TEST_F(Zel2k4gMpi, RankZeroAloneAnswersVersion) {
+  const program_run r = mpi(2, "version", "&input /\n", {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("zel2k4g-mpi ") + K4G_VERSION + "\n");
+}
+
 }  // namespace
