@@ -1,5 +1,6 @@
 #include "converter/run_end.hpp"
 
+#include <exception>
 #include <new>
 
 #include "converter/run_failure.hpp"
@@ -21,6 +22,8 @@ std::optional<int> run_part(std::ostream &out, const std::function<void()> &part
     return end_run(out, f.what(), f.stop_code(), f.status());
   } catch (const std::bad_alloc &) {
     return end_run(out, "zel2k4g: out of memory", {}, exit_error);
+  } catch (const std::exception &e) {
+    return end_run(out, std::string("zel2k4g: ") + e.what(), {}, exit_error);
   }
   return std::nullopt;
 }

@@ -15,8 +15,9 @@ namespace zel2k4g {
 int end_run(std::ostream &out, const std::string &message, const std::string &stop_code,
             int status);
 
-// Runs part of a conversion. When it fails (run_failure, or no memory) the failure is written to
-// out as the run ends with it and its exit status is returned; nullopt when part returned.
+// Runs part of a conversion. When it fails (run_failure, no memory, any other exception) the
+// failure is written to out as the run ends with it and its exit status is returned; nullopt
+// when part returned.
 std::optional<int> run_part(std::ostream &out, const std::function<void()> &part);
 
 }  // namespace zel2k4g

@@ -88,7 +88,12 @@ void end_worker(int status, void *) {
   for (;;) {
     std::int64_t index = 0;
     if (!receive_all(channel, &index, sizeof index)) end_worker(0, nullptr);
-    const int status = convert(index);
+    int status = exit_error;
+    try {
+      status = convert(index);
+    } catch (...) {
+      // Nothing may leave the worker's loop: the parent's code lies beyond it.
+    }
     flush_standard_output();
     struct stat st {};
     ::fstat(STDOUT_FILENO, &st);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ struct fake_time {
   int fail_at = -1;    // this index returns status 2 after its message
   int exit_at = -1;    // this index ends its process with exit(1), as the dump routine does
   int kill_at = -1;    // this index is killed by SIGKILL
+  int throw_at = -1;   // this index throws out of the conversion
   int slow_until = 3;  // indices below this sleep (3 - k) * 20 ms first
   int operator()(std::int64_t k) const {
     if (k < slow_until) ::usleep(static_cast<useconds_t>((slow_until - k) * 20000));
@@ -85,6 +87,7 @@ struct fake_time {
       std::cout.flush();  // as the converter flushes its lines before the dump
       ::raise(SIGKILL);
     }
+    if (k == throw_at) throw std::runtime_error("not caught by the conversion");
     if (k == fail_at) {
       std::cout << "zel2k4g: time " << k << " failed\n";
       return 2;
@@ -142,6 +145,8 @@ TEST(ConvertInWorkers, StopsAtTheFirstFailingTimeInTimeOrder) {
       {"exit inside the dump", {.exit_at = 2}, 2, 1, 0, "Error: refused without a newline flush"},
       {"killed", {.kill_at = 3}, 3, 128 + SIGKILL, SIGKILL, ""},
       {"the first time", {.fail_at = 0}, 0, 2, 0, "zel2k4g: time 0 failed\n"},
+      // The worker ends there instead of going on in the parent's code beyond its loop.
+      {"an exception out of the conversion", {.throw_at = 2}, 2, 2, 0, ""},
   };
   for (const auto &c : cases) {
     for (std::size_t workers : {2, 4}) {

@@ -44,8 +44,12 @@ class Zel2k4gMpi : public testing::Test {
   // -q: mpiexec itself says nothing of the non-zero exit status every run ends with (159).
   program_run mpi(int ranks, const std::string &name, const std::string &input,
                   const std::vector<std::string> &args = {}) {
-    std::vector<std::string> words = {"--allow-run-as-root", "--oversubscribe",  "-q", "-n",
-                                      std::to_string(ranks), ZEL2K4G_MPI_PROGRAM};
+    // The MPI library's plugins, loaded and unloaded at run time, leave blocks that the leak
+    // check of the sanitizer build cannot tell from the program's; the converter's own code is
+    // checked for leaks in zel2k4g.
+    std::vector<std::string> words = {
+        "--allow-run-as-root", "--oversubscribe",  "-q", "-x", "LSAN_OPTIONS=detect_leaks=0", "-n",
+        std::to_string(ranks), ZEL2K4G_MPI_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
     return cli_test::run_program(MPIEXEC_PROGRAM, out(name), input, words);
   }
