@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "converter/descriptor.hpp"
+#include "converter/preflight.hpp"
 #include "converter/settings.hpp"
 #include "converter/time_loop.hpp"
 
@@ -19,8 +20,8 @@ namespace zel2k4g {
 class conversion {
  public:
   // Reads the namelist group from in, refuses command-line arguments (has_arguments) with the
-  // usage line, echoes the settings, reads the descriptor and makes the checks that come before
-  // anything is written, with every progress line to out. Throws run_failure.
+  // usage line, echoes the settings, reads the descriptor and makes every check that comes before
+  // the first data byte is read, with every progress line to out. Throws run_failure.
   conversion(std::istream &in, bool has_arguments, std::ostream &out);
   conversion(const conversion &) = delete;
   conversion &operator=(const conversion &) = delete;
@@ -33,6 +34,7 @@ class conversion {
   const run_settings settings;
   const std::vector<std::string> varname;
   const descriptor desc;
+  const run_plan plan;
   time_converter times;
 };
 

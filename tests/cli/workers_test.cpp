@@ -89,11 +89,11 @@ TEST_F(Workers, ReportTheFirstFailingTimeAsOneTimeAfterAnother) {
     std::vector<std::string> in_the_way;  // directories named as a dataset
     int status;
   } cases[] = {
+      // Refused before the first time, whatever the number of workers.
       {"a missing data file", {2}, {}, 2},
-      {"two missing, the first reported", {1, 3}, {}, 2},
-      {"the first time", {0}, {}, 2},
       {"the library refuses a dataset", {}, {"000120.k4g"}, 1},
-      {"a refused dataset before a missing file", {3}, {"000060.k4g"}, 1},
+      {"two refused, the first reported", {}, {"000180.k4g", "000060.k4g"}, 1},
+      {"the first time refused", {}, {"000000.k4g"}, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -92,9 +92,10 @@ TEST_F(Zel2k4gMpi, EndsEveryRankWithTheSerialMessageAndStatus) {
     std::vector<std::string> args;
   } cases[] = {
       // The second time is rank 1's on two and three ranks.
-      {"a missing data file on rank 1", namelist(), {1}, {}, {}},
-      // The third time: rank 2's on three ranks, rank 0's on two; the fifth's file is missing.
-      {"the library refuses a dataset", namelist(), {4}, {"000120.k4g"}, {}},
+      {"a dataset refused on rank 1", namelist(), {}, {"000060.k4g"}, {}},
+      // The third time: rank 2's on three ranks, rank 0's on two.
+      {"a dataset refused on rank 2 or 0", namelist(), {}, {"000120.k4g"}, {}},
+      {"a missing data file", namelist(), {3}, {}, {}},
       {"namelist", namelist(" zmin=1.5\n"), {}, {}, {}},
       {"descriptor", "&input dsetpath='./', dsetname='run1',\n" + settings + "/\n", {}, {}, {}},
       {"sub-domain", namelist(" xmax=7\n"), {}, {}, {}},
