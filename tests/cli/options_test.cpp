@@ -149,6 +149,7 @@ TEST_F(Options, WriteWhatTheyPromise) {
       {"2-D fields beside 3-D ones", " varstring='a,qv,b'\n", per_time, {0, 3, 1}},
       {"one file", " onefile=.true.\n", {"000000.k4g"}, {3, 2}},
       {"one file named", " onefile=.true., outname='all.k4g'\n", {"all.k4g"}, {3, 2}},
+      {"one file, workers asked for", " onefile=.true., workers=3\n", {"000000.k4g"}, {3, 2}},
       {"units", " units=.true., varstring='a,b,th'\n", per_time, {0, 1, 2}, 4, {}, true},
       {"start date", " tstart='2000-02-28 23:59'\n", per_time, {3, 2}, 4, leap_day},
       {"start from tdef", " tstart=.true.\n", per_time, {3, 2}, 4, from_tdef},
