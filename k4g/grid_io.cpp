@@ -189,6 +189,13 @@ bool refuse_legacy_write(const k4gstruct &v, const char *who) {
 extern "C" {
 
 int k4gCreateFile(const char *filename, k4gstruct *v) {
+  // Everything that can refuse the record is checked before the open: a refused create leaves
+  // an existing file of that name as it was.
+  if (!k4g::detail::check_header(v)) {
+    v->FileDesc = -1;
+    v->Mode = 0;
+    return 0;
+  }
   const int fd = binio::sys::ops().open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
     std::printf("Error in k4gCreateFile: open failed\n");

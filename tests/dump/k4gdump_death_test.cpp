@@ -48,7 +48,7 @@ struct refusal_case {
   const char *what;
   std::function<void(subdomain &)> spoil;
   const char *message;
-  std::optional<std::uintmax_t> file_left;  // refused by validation: created, but left empty
+  std::optional<std::uintmax_t> file_left;  // none: a refused record never creates its file
 };
 
 TEST(DumpRoutineDeathTest, RefusalEndsAtOnceWithStatusOne) {
@@ -70,19 +70,19 @@ TEST(DumpRoutineDeathTest, RefusalEndsAtOnceWithStatusOne) {
        [](subdomain &s) {
          s.szcoord = {0.5f, 0.2f};
        },
-       "Height[1]=0.200000 <= Height[0]=0.500000, level heights must increase", 0},
+       "Height[1]=0.200000 <= Height[0]=0.500000, level heights must increase", std::nullopt},
       {"same x twice",
        [](subdomain &s) {
          s.sxcoord = {0.0f, 0.0f, 1.0f};
        },
-       "Column Increment (ProjArgs[3]) = 0  (must be >=0.0)", 0},
+       "Column Increment (ProjArgs[3]) = 0  (must be >=0.0)", std::nullopt},
       {"y decreasing",
        [](subdomain &s) {
          s.sycoord = {2.0f, 1.0f, 0.0f};
        },
-       "Row Increment (ProjArgs[2]) = -0.00899928  (must be >=0.0)", 0},
+       "Row Increment (ProjArgs[2]) = -0.00899928  (must be >=0.0)", std::nullopt},
       {"too many columns", [](subdomain &s) { s = make_subdomain(401, 2, 1, 1); },
-       "Too many columns: 401 (400 is maximum)", 0},
+       "Too many columns: 401 (400 is maximum)", std::nullopt},
       // Refused by the routine itself: its lists end at the library's limits, and the time of
       // day must fit an int.
       {"101 levels", [](subdomain &s) { s = make_subdomain(2, 2, 101, 1); },
