@@ -22,13 +22,6 @@ if(K4G_SANITIZE)
   target_link_options(binio INTERFACE "$<INSTALL_INTERFACE:${K4G_CONSUMER_LINK_OPTIONS}>")
 endif()
 
-# The public headers are C: a consumer needs no C++ standard, only the project's own build does.
-get_target_property(binio_features binio INTERFACE_COMPILE_FEATURES)
-if(binio_features)
-  set_property(TARGET binio PROPERTY INTERFACE_COMPILE_FEATURES
-                                     "$<BUILD_INTERFACE:${binio_features}>")
-endif()
-
 install(TARGETS binio k4g EXPORT k4gTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/k4g/k4g.h ${PROJECT_SOURCE_DIR}/k4g/k4g_fortran.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4g)

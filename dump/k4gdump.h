@@ -10,13 +10,16 @@
 
 #include <stddef.h>
 
+#include "k4g/k4g.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 void k4gdump_(const char *name, const int *snx, const int *sny, const int *snz, const int *nvar,
               const float *sxcoord, const float *sycoord, const float *szcoord, const float *time,
-              const char *varname, const float *subfield, size_t name_len, size_t varname_len);
+              const char *varname, const float *subfield, size_t name_len,
+              size_t varname_len) K4G_NOEXCEPT;
 
 #ifdef __cplusplus
 }

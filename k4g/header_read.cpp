@@ -347,11 +347,11 @@ int read_k4g_header(k4gstruct *v) {
 
 extern "C" {
 
-k4gstruct *k4gOpenFile(const char *filename, k4gstruct *v) {
+k4gstruct *k4gOpenFile(const char *filename, k4gstruct *v) noexcept {
   return open_dataset(filename, v, O_RDONLY, 'r');
 }
 
-k4gstruct *k4gUpdateFile(const char *filename, k4gstruct *v) {
+k4gstruct *k4gUpdateFile(const char *filename, k4gstruct *v) noexcept {
   return open_dataset(filename, v, O_RDWR, 'w');
 }
 

@@ -373,14 +373,15 @@ bool tarsel_index_ok(const k4gstruct *v, int time, int var, const char *who) {
 
 extern "C" {
 
-int k4gGetTarselgrid(const k4gstruct *v, int time, int var, int *tarselfile, int *tarselgrid) {
+int k4gGetTarselgrid(const k4gstruct *v, int time, int var, int *tarselfile,
+                     int *tarselgrid) noexcept {
   if (v == nullptr || !tarsel_index_ok(v, time, var, "k4gGetTarselgrid")) return 0;
   if (tarselfile != nullptr) *tarselfile = v->TarselFile[time][var];
   if (tarselgrid != nullptr) *tarselgrid = v->TarselGrid[time][var];
   return 1;
 }
 
-int k4gSetTarselgrid(k4gstruct *v, int time, int var, int tarselfile, int tarselgrid) {
+int k4gSetTarselgrid(k4gstruct *v, int time, int var, int tarselfile, int tarselgrid) noexcept {
   if (v == nullptr || !tarsel_index_ok(v, time, var, "k4gSetTarselgrid")) return 0;
   v->TarselFile[time][var] = low16(tarselfile);
   v->TarselGrid[time][var] = low16(tarselgrid);

@@ -445,14 +445,10 @@ TEST(GridIo, FailedSystemCallsFailTheGridWrite) {
     const char *line;
   };
   const fault_case cases[] = {
-      {sys_fault::call::lseek, 1, -1,
-       "Error in k4gWrite[Compressed]Grid: seek failed, disk full?\n"},
-      {sys_fault::call::write, 1, -1,
-       "Error in k4gWrite[Compressed]Grid: write failed, disk full?\n"},
-      {sys_fault::call::write, 2, 3,
-       "Error in k4gWrite[Compressed]Grid: write failed, disk full?\n"},
-      {sys_fault::call::write, 3, 10,
-       "Error in k4gWrite[Compressed]Grid: write failed, disk full?\n"},
+      {sys_fault::call::lseek, 1, -1, "Error in k4gWriteGrid: seek failed, disk full?\n"},
+      {sys_fault::call::write, 1, -1, "Error in k4gWriteGrid: write failed, disk full?\n"},
+      {sys_fault::call::write, 2, 3, "Error in k4gWriteGrid: write failed, disk full?\n"},
+      {sys_fault::call::write, 3, 10, "Error in k4gWriteGrid: write failed, disk full?\n"},
   };
   for (int mode : {1, 2, 4}) {
     for (const fault_case &c : cases) {
@@ -474,6 +470,17 @@ TEST(GridIo, FailedSystemCallsFailTheGridWrite) {
       }
       EXPECT_EQ(v.MinVal[0], lo);
       EXPECT_EQ(v.MaxVal[0], hi);
+      // The same fault under the writer of compressed grids: its message names that writer.
+      const std::vector<unsigned char> comp(static_cast<size_t>(32 * mode));
+      const float ga[2] = {1, 1}, gb[2] = {0, 0};
+      {
+        sys_fault fail(c.call, c.nth, c.partial);
+        out = capture_stdout(
+            [&] { EXPECT_EQ(k4gWriteCompressedGrid(&v, 0, 0, ga, gb, comp.data()), 0); });
+      }
+      std::string line = c.line;
+      line.replace(line.find("k4gWriteGrid"), 12, "k4gWriteCompressedGrid");
+      EXPECT_EQ(out, line);
       EXPECT_EQ(close_file(v), 1);
     }
   }
