@@ -33,7 +33,12 @@ float real_field(const line_reader &lines, std::size_t first, std::size_t last, 
   return v.value;
 }
 
-void find_keyword(line_reader &lines, const std::string &keyword) {
+// Notes the descriptor's time axis when the current line is a tdef line.
+void note_time_axis(const line_reader &lines, descriptor &d) {
+  if (std::optional<time_axis> axis = read_time_axis(lines.line())) d.tdef = std::move(axis);
+}
+
+void find_keyword(line_reader &lines, const std::string &keyword, descriptor &d) {
   for (;;) {
     if (!lines.next()) {
       if (lines.read_error()) {
@@ -48,13 +53,14 @@ void find_keyword(line_reader &lines, const std::string &keyword) {
                         " before a line beginning with '" + keyword + "'");
     }
     if (lines.line().compare(0, 4, keyword) == 0) return;
+    note_time_axis(lines, d);
   }
 }
 
 // One dimension block: the keyword line, then level lines or a start and an increment.
-std::vector<float> read_dimension(line_reader &lines, char axis, std::ostream &out) {
+std::vector<float> read_dimension(line_reader &lines, char axis, std::ostream &out, descriptor &d) {
   const std::string keyword = std::string(1, axis) + "def";
-  find_keyword(lines, keyword);
+  find_keyword(lines, keyword, d);
   const std::string count_field = columns(lines.line(), 6, 11);
   const int_value count = read_int_field(count_field);
   if (count.status != number_status::ok) {
@@ -119,12 +125,14 @@ std::vector<float> cut(const std::vector<float> &coord, char axis, int min, int 
 void read_variable_list(line_reader &lines, const std::vector<std::string> &varname,
                         descriptor &d) {
   lines.require_next("the line after the zdef block");
+  note_time_axis(lines, d);
   d.nvtot = read_name_and_count(lines, "the line giving the number of variables").count;
   d.varid.assign(varname.size(), not_found);
   d.n2d = 0;
   d.n3d = d.nvtot;
   for (int j = 1; j <= d.nvtot; ++j) {
     const name_and_count v = read_name_and_count(lines, "variable " + std::to_string(j));
+    d.variables.push_back({std::string(trim_right(v.name)), v.count, units_of(lines.line())});
     if (v.count == 0) {
       --d.n3d;
       ++d.n2d;
@@ -135,6 +143,18 @@ void read_variable_list(line_reader &lines, const std::vector<std::string> &varn
       if (trim_right(v.name) == trim_right(varname[k])) d.varid[k] = j;
     }
   }
+}
+
+// The names of the descriptor's variables, those with levels and the 2-D ones apart.
+std::string variable_listing(const descriptor &d, const std::string &file_name) {
+  std::string three_d, two_d;
+  for (const descriptor_variable &v : d.variables) {
+    std::string &list = v.levels != 0 ? three_d : two_d;
+    list += (list.empty() ? "" : ", ") + v.name;
+  }
+  return "zel2k4g: the variables of '" + file_name +
+         "' are, with levels: " + (three_d.empty() ? "none" : three_d) +
+         "; 2-D: " + (two_d.empty() ? "none" : two_d);
 }
 
 void write_variable_table(std::ostream &out, const std::vector<std::string> &varname,
@@ -173,13 +193,28 @@ class fd_streambuf : public std::streambuf {
 
 }  // namespace
 
+std::string units_of(std::string_view line) {
+  const std::size_t close = line.rfind(')');
+  if (close == std::string_view::npos) return {};
+  int depth = 0;
+  for (std::size_t i = close + 1; i-- > 0;) {
+    if (line[i] == ')') ++depth;
+    if (line[i] == '(' && --depth == 0) {
+      std::string_view u = line.substr(i + 1, close - i - 1);
+      while (!u.empty() && u.front() == ' ') u.remove_prefix(1);
+      return std::string(trim_right(trim_right(u).substr(0, units_length)));
+    }
+  }
+  return {};
+}
+
 descriptor read_descriptor(std::istream &in, const std::string &file_name, const subdomain &box,
                            const std::vector<std::string> &varname, std::ostream &out) {
   line_reader lines(in, file_name);
   descriptor d;
-  d.xcoord = read_dimension(lines, 'x', out);
-  d.ycoord = read_dimension(lines, 'y', out);
-  d.zcoord = read_dimension(lines, 'z', out);
+  d.xcoord = read_dimension(lines, 'x', out, d);
+  d.ycoord = read_dimension(lines, 'y', out, d);
+  d.zcoord = read_dimension(lines, 'z', out, d);
   d.nx = static_cast<int>(d.xcoord.size());
   d.ny = static_cast<int>(d.ycoord.size());
   d.nz = static_cast<int>(d.zcoord.size());
@@ -194,7 +229,8 @@ descriptor read_descriptor(std::istream &in, const std::string &file_name, const
   for (std::size_t k = 0; k < varname.size(); ++k) {
     if (d.varid[k] == not_found) {
       throw run_failure(free_text(varname[k], " could not be found or ",
-                                  "is not a 3D field (only writing of 3D fields ", "is enabled)."));
+                                  "is not a 3D field (only writing of 3D fields ", "is enabled).") +
+                        "\n" + variable_listing(d, file_name));
     }
   }
   write_variable_table(out, varname, d);

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "converter/dates.hpp"
 
 namespace zel2k4g {
 
@@ -15,6 +18,15 @@ struct subdomain {
 };
 
 inline constexpr int not_found = -999;
+// Units are stored in a dataset with at most this many characters.
+inline constexpr std::size_t units_length = 19;
+
+// One line of the descriptor's variable list.
+struct descriptor_variable {
+  std::string name;   // without trailing blanks
+  int levels = 0;     // 0 for a 2-D variable
+  std::string units;  // the text in the line's last parentheses, at most 19 characters
+};
 
 struct descriptor {
   int nx = 0, ny = 0, nz = 0;
@@ -25,12 +37,19 @@ struct descriptor {
   int n2d = 0;             // variables with 0 levels
   int n3d = 0;             // nvtot - n2d
   std::vector<int> varid;  // line of each requested name in the variable list, from 1
+  std::vector<descriptor_variable> variables;  // the whole variable list, in its order
+  std::optional<time_axis> tdef;  // the tdef line, when one comes before the variable list
 };
+
+// The text in the last parentheses of a variable line ("potential temperature (K)" gives "K"),
+// cut to units_length characters; empty when there are none.
+std::string units_of(std::string_view line);
 
 // Reads the descriptor text and writes the report of what it found to out. file_name is used in
 // messages. Throws run_failure: for a read error while searching for xdef/ydef/zdef (stop code
 // 889), a malformed field, the end of the file inside a block, a sub-domain outside the grid,
-// or a requested name that is not a variable with levels.
+// or a requested name that is not a variable with levels (with a second line listing the
+// descriptor's variables).
 descriptor read_descriptor(std::istream &in, const std::string &file_name, const subdomain &box,
                            const std::vector<std::string> &varname, std::ostream &out);
 

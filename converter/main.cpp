@@ -1,8 +1,10 @@
 // zel2k4g < namelist.input: converts zel model output into one dataset file per output time.
 #include <iostream>
+#include <string_view>
 
 #include "converter/descriptor.hpp"
 #include "converter/namelist.hpp"
+#include "converter/preflight.hpp"
 #include "converter/run_failure.hpp"
 #include "converter/settings.hpp"
 #include "converter/text_format.hpp"
@@ -25,16 +27,29 @@ int end_run(const std::string &message, const std::string &stop_code, int status
 
 }  // namespace
 
-int main(int argc, char **) {
+int main(int argc, char **argv) {
   using namespace zel2k4g;
+  // The one argument taken: --version alone, answered before standard input is read.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "zel2k4g " << K4G_VERSION << '\n';
+    return 0;
+  }
   try {
     const run_settings s = read_namelist(std::cin);
     // Like every progress line, the usage line is free-form: it begins with a blank.
     if (argc > 1) return end_run(free_text("Usage: zel2k4g < namelist.input"), {}, exit_usage);
     echo_settings(s, std::cout);
     const std::vector<std::string> varname = split_varstring(s.varstring);
+    check_dsettype(s);
     const subdomain box{s.xmin, s.xmax, s.ymin, s.ymax, s.zmin, s.zmax};
     const descriptor d = read_descriptor_file(ctl_file_name(s), box, varname, std::cout);
+    const run_plan plan = plan_run(s, varname, d);
+    if (s.compressmode != 4 || s.onefile || s.units || s.start != start_source::none ||
+        s.north != default_north || s.west != default_west) {
+      throw run_failure(
+          "zel2k4g: compressmode, onefile, units, tstart, north and west are read "
+          "and checked but not yet written by this build; leave them out");
+    }
     run_time_loop(s, varname, d, std::cout, dump_with_k4gdump);
   } catch (const run_failure &f) {
     return end_run(f.what(), f.stop_code(), f.status());

@@ -1,9 +1,11 @@
 #include "converter/namelist.hpp"
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "converter/dates.hpp"
 #include "converter/fortran_numbers.hpp"
 #include "converter/run_failure.hpp"
 #include "converter/text_format.hpp"
@@ -11,32 +13,52 @@
 namespace zel2k4g {
 namespace {
 
+enum class kind { text, integer, real, logical, start };
+
 struct variable {
   const char *name;
-  std::string run_settings::*text;
-  std::size_t length;
-  int run_settings::*integer;
-  float run_settings::*real;
+  kind type;
+  bool required;
+  std::string run_settings::*text = nullptr;
+  std::size_t length = 0;
+  int run_settings::*integer = nullptr;
+  float run_settings::*real = nullptr;
+  bool run_settings::*logical = nullptr;
 };
 
 constexpr variable variables[] = {
-    {"dsetpath", &run_settings::dsetpath, dsetpath_length, nullptr, nullptr},
-    {"dsetname", &run_settings::dsetname, dsetname_length, nullptr, nullptr},
-    {"dsettype", nullptr, 0, &run_settings::dsettype, nullptr},
-    {"zeldt", nullptr, 0, nullptr, &run_settings::zeldt},
-    {"nfirst", nullptr, 0, &run_settings::nfirst, nullptr},
-    {"zelt0", nullptr, 0, nullptr, &run_settings::zelt0},
-    {"zelti", nullptr, 0, &run_settings::zelti, nullptr},
-    {"zeltf", nullptr, 0, &run_settings::zeltf, nullptr},
-    {"xmin", nullptr, 0, &run_settings::xmin, nullptr},
-    {"xmax", nullptr, 0, &run_settings::xmax, nullptr},
-    {"ymin", nullptr, 0, &run_settings::ymin, nullptr},
-    {"ymax", nullptr, 0, &run_settings::ymax, nullptr},
-    {"zmin", nullptr, 0, &run_settings::zmin, nullptr},
-    {"zmax", nullptr, 0, &run_settings::zmax, nullptr},
-    {"varstring", &run_settings::varstring, varstring_length, nullptr, nullptr},
+    {"dsetpath", kind::text, true, &run_settings::dsetpath, dsetpath_length},
+    {"dsetname", kind::text, true, &run_settings::dsetname, dsetname_length},
+    {"dsettype", kind::integer, true, nullptr, 0, &run_settings::dsettype},
+    {"zeldt", kind::real, true, nullptr, 0, nullptr, &run_settings::zeldt},
+    {"nfirst", kind::integer, true, nullptr, 0, &run_settings::nfirst},
+    {"zelt0", kind::real, true, nullptr, 0, nullptr, &run_settings::zelt0},
+    {"zelti", kind::integer, true, nullptr, 0, &run_settings::zelti},
+    {"zeltf", kind::integer, true, nullptr, 0, &run_settings::zeltf},
+    {"xmin", kind::integer, true, nullptr, 0, &run_settings::xmin},
+    {"xmax", kind::integer, true, nullptr, 0, &run_settings::xmax},
+    {"ymin", kind::integer, true, nullptr, 0, &run_settings::ymin},
+    {"ymax", kind::integer, true, nullptr, 0, &run_settings::ymax},
+    {"zmin", kind::integer, true, nullptr, 0, &run_settings::zmin},
+    {"zmax", kind::integer, true, nullptr, 0, &run_settings::zmax},
+    {"varstring", kind::text, true, &run_settings::varstring, varstring_length},
+    // Optional: a group without them converts as the converter always has.
+    {"compressmode", kind::integer, false, nullptr, 0, &run_settings::compressmode},
+    {"onefile", kind::logical, false, nullptr, 0, nullptr, nullptr, &run_settings::onefile},
+    {"outname", kind::text, false, &run_settings::outname, outname_length},
+    {"units", kind::logical, false, nullptr, 0, nullptr, nullptr, &run_settings::units},
+    {"tstart", kind::start, false, &run_settings::tstart, tstart_length},
+    {"north", kind::real, false, nullptr, 0, nullptr, &run_settings::north},
+    {"west", kind::real, false, nullptr, 0, nullptr, &run_settings::west},
 };
 constexpr std::size_t variable_count = sizeof variables / sizeof variables[0];
+
+std::size_t index_of(std::string_view name) {
+  for (std::size_t i = 0; i < variable_count; ++i) {
+    if (name == variables[i].name) return i;
+  }
+  return variable_count;
+}
 
 constexpr int end_of_input = std::char_traits<char>::eof();
 
@@ -76,9 +98,16 @@ class namelist_reader {
     }
     std::string missing;
     for (std::size_t i = 0; i < variable_count; ++i) {
-      if (!set[i]) missing += (missing.empty() ? "" : ", ") + std::string(variables[i].name);
+      if (!set[i] && variables[i].required) {
+        missing += (missing.empty() ? "" : ", ") + std::string(variables[i].name);
+      }
     }
     if (!missing.empty()) fail("the group &input does not set " + missing);
+    if (set[index_of("outname")] && !s.onefile) {
+      fail(
+          "'outname' names the one dataset of onefile = .true.; without onefile every output "
+          "time has a dataset named after its time");
+    }
     return s;
   }
 
@@ -254,24 +283,101 @@ class namelist_reader {
 
   void assign(run_settings &s, const variable &var, const value_token &v) {
     const std::string name = var.name;
-    if (var.text != nullptr) {
-      if (v.kind != value_token::text) {
-        fail_at(v.line, "'" + name + "' needs a text in quotes, found '" + v.chars + "'");
-      }
-      s.*var.text = fixed_text(v.chars, var.length);
+    switch (var.type) {
+      case kind::text:
+        if (v.kind != value_token::text) {
+          fail_at(v.line, "'" + name + "' needs a text in quotes, found '" + v.chars + "'");
+        }
+        if (var.text == &run_settings::outname) check_outname(v);
+        s.*var.text = fixed_text(v.chars, var.length);
+        return;
+      case kind::integer:
+        s.*var.integer =
+            number_of(v.kind == value_token::token ? parse_int(v.chars)
+                                                   : int_value{number_status::malformed, 0},
+                      v, name, "an integer", "does not fit a 32-bit integer");
+        break;
+      case kind::real:
+        s.*var.real =
+            number_of(v.kind == value_token::token ? parse_real(v.chars)
+                                                   : real_value{number_status::malformed, 0.0f},
+                      v, name, "a real number", "is out of range for a 32-bit real");
+        break;
+      case kind::logical:
+        s.*var.logical = logical_of(v, name, "a logical (.true. or .false.)");
+        return;
+      case kind::start:
+        assign_start(s, v);
+        return;
+    }
+    check_range(s, var, v);
+  }
+
+  // Fortran logical values: an optional period, then T or F, then anything (.true., T, .f.).
+  static std::optional<bool> parse_logical(const std::string &token) {
+    std::size_t i = !token.empty() && token[0] == '.' ? 1 : 0;
+    if (i >= token.size()) return std::nullopt;
+    const int c = std::tolower(static_cast<unsigned char>(token[i]));
+    if (c == 't') return true;
+    if (c == 'f') return false;
+    return std::nullopt;
+  }
+
+  bool logical_of(const value_token &v, const std::string &name, const char *needs) {
+    const std::optional<bool> b =
+        v.kind == value_token::token ? parse_logical(v.chars) : std::nullopt;
+    if (!b) {
+      const std::string found = v.kind == value_token::text ? "a quoted text" : "'" + v.chars + "'";
+      fail_at(v.line, "'" + name + "' needs " + needs + ", found " + found);
+    }
+    return *b;
+  }
+
+  // tstart = 'date' gives the start itself; .true. takes it from the descriptor's tdef line.
+  void assign_start(run_settings &s, const value_token &v) {
+    if (v.kind != value_token::text) {
+      s.start = logical_of(v, "tstart",
+                           "a date in quotes or a logical (.true. takes the descriptor's "
+                           "start)")
+                    ? start_source::descriptor
+                    : start_source::none;
       return;
     }
-    if (var.integer != nullptr) {
-      s.*var.integer =
-          number_of(v.kind == value_token::token ? parse_int(v.chars)
-                                                 : int_value{number_status::malformed, 0},
-                    v, name, "an integer", "does not fit a 32-bit integer");
-      return;
+    const std::optional<calendar_seconds> start = parse_start(v.chars);
+    if (!start) {
+      fail_at(v.line,
+              "'tstart' needs a date such as '2000-01-31 12:00:00' or '12:00Z31jan2000', "
+              "found '" +
+                  v.chars + "'");
     }
-    s.*var.real =
-        number_of(v.kind == value_token::token ? parse_real(v.chars)
-                                               : real_value{number_status::malformed, 0.0f},
-                  v, name, "a real number", "is out of range for a 32-bit real");
+    s.start = start_source::given;
+    s.tstart = fixed_text(v.chars, tstart_length);
+    s.start_seconds = *start;
+  }
+
+  // The file name is handed to the library, which ends it at its first blank.
+  void check_outname(const value_token &v) {
+    const std::string_view name = trim_right(v.chars);
+    if (name.empty() || name.find(' ') != std::string_view::npos || name.size() > outname_length) {
+      fail_at(v.line, "'outname' needs a file name of 1 to " + std::to_string(outname_length) +
+                          " characters without blanks, found '" + v.chars + "'");
+    }
+  }
+
+  void check_range(const run_settings &s, const variable &var, const value_token &v) {
+    if (var.integer == &run_settings::compressmode && s.compressmode != 1 && s.compressmode != 2 &&
+        s.compressmode != 4) {
+      fail_at(v.line, "'compressmode' must be 1, 2 or 4 (bytes per grid point), found " +
+                          std::to_string(s.compressmode));
+    }
+    // At a pole the parallel has no length, so no longitude spacing can be formed.
+    if (var.real == &run_settings::north && !(s.north > -90.0f && s.north < 90.0f)) {
+      fail_at(v.line, "'north' must lie between -90 and 90 degrees (poles excluded), found '" +
+                          v.chars + "'");
+    }
+    if (var.real == &run_settings::west && !(s.west >= -180.0f && s.west <= 180.0f)) {
+      fail_at(v.line, "'west' must lie from -180 to 180 degrees, found '" + v.chars + "'");
+    }
   }
 
   // The value of a parsed number, or an input error saying what the variable needs.

@@ -8,7 +8,8 @@
 namespace zel2k4g {
 
 // Exit statuses (see converter/README.md).
-inline constexpr int exit_usage = 1;         // the usage line (a library failure also ends with 1)
+inline constexpr int exit_usage = 1;         // the usage line
+inline constexpr int exit_library = 1;       // a dataset the library refuses (or would refuse)
 inline constexpr int exit_error = 2;         // every error of the converter's own
 inline constexpr int stop_read_error = 889;  // read error while searching the descriptor
 inline constexpr int stop_normal = 99999;    // the normal end

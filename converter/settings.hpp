@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,18 @@ inline constexpr std::size_t dsetname_length = 64;
 inline constexpr std::size_t varstring_length = 256;
 inline constexpr std::size_t varname_length = 10;
 inline constexpr int max_variables = 20;
+inline constexpr std::size_t outname_length = 99;
+inline constexpr std::size_t tstart_length = 64;
+// Where the domain is placed unless the namelist says otherwise (degrees).
+inline constexpr float default_north = 36.0f;
+inline constexpr float default_west = -100.0f;
+
+// Where the dates of the output times come from.
+enum class start_source {
+  none,        // no date: 990000 and the model time as the time of day
+  given,       // tstart = 'text'
+  descriptor,  // tstart = .true.: the start of the descriptor's tdef line
+};
 
 // Texts are blank-filled to their full length, as the namelist leaves them.
 struct run_settings {
@@ -31,6 +44,17 @@ struct run_settings {
   int zmin = 0;
   int zmax = 0;
   std::string varstring = std::string(varstring_length, ' ');
+
+  // Optional variables; their defaults give the datasets the converter has always written.
+  int compressmode = 4;                                    // bytes per grid point: 1, 2 or 4
+  bool onefile = false;                                    // every output time in one dataset
+  std::string outname = std::string(outname_length, ' ');  // its name (onefile only)
+  bool units = false;  // units from the descriptor's descriptions
+  start_source start = start_source::none;
+  std::string tstart = std::string(tstart_length, ' ');  // the text of tstart = 'text'
+  std::int64_t start_seconds = 0;  // the start read from tstart (given) or later from tdef
+  float north = default_north;     // north bound of the domain, degrees
+  float west = default_west;       // west bound of the domain, degrees
 };
 
 // Trimmed dsetpath and dsetname joined, followed by suffix ("_s.ctl", "_s.dat", ...).

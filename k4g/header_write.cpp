@@ -20,8 +20,11 @@ constexpr int end_item_bytes = 8;
 constexpr long long max_position = INT32_MAX;
 
 // Bytes of the items in front of the end item.
+long long header_items_bytes(long long numvars, long long numtimes) {
+  return 938 + 118 * numvars + 32 * numtimes;
+}
 long long header_items_bytes(const k4gstruct &v) {
-  return 938 + 118LL * v.NumVars + 32LL * v.NumTimes;
+  return header_items_bytes(v.NumVars, v.NumTimes);
 }
 
 // Sizes of the grid area that a header fixes.
@@ -209,6 +212,10 @@ int set_grid_layout(k4gstruct *v, long long first_grid_pos) {
   if (!layout_of(*v, first_grid_pos, layout)) return 0;
   apply_layout(*v, layout);
   return 1;
+}
+
+long long new_header_bytes(int numvars, int numtimes) {
+  return header_items_bytes(numvars, numtimes) + end_item_bytes + reserved_header_bytes;
 }
 
 int write_tag(k4gstruct *v, int tag, int length, int newfile) {

@@ -34,6 +34,11 @@ int set_grid_layout(k4gstruct *v, long long first_grid_pos);
 // in blocking mode, or -1 with nothing printed.
 int open_regular(const char *path, int flags, mode_t mode);
 
+// Bytes a new file's header takes (its items and the reserved space) for these counts; the
+// first grid lies there. With the grids' sizes, callers can tell up front whether a dataset
+// fits the 2^31 - 1 bytes that positions can reach.
+long long new_header_bytes(int numvars, int numtimes);
+
 // Reads a header of either format into v (FileDesc open at offset 0); 1 on success.
 int read_k4g_header(k4gstruct *v);
 

@@ -1,57 +1,124 @@
-// k4ginfo: prints the description of dataset files (current and nimpak formats) and, with
-// --grids, a summary of every grid's values.
-#include <fcntl.h>
-#include <unistd.h>
-
+// k4ginfo: prints the description of dataset files (current and nimpak formats) and, on request,
+// statistics of their grids, whole or level by level, as a table or as CSV.
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "k4g/k4g.h"
+#include "tools/dataset.hpp"
 
 namespace {
 
-const char usage_line[] = "usage: k4ginfo [--grids] FILE...\n";
+using namespace k4g_tools;
+
+const char usage_line[] =
+    "usage: k4ginfo [--grids | --levels] [--var NAME]... [--time T] [--level L] [--csv] FILE...\n";
 
 void print_help() {
   std::fputs(usage_line, stdout);
   std::fputs(
       "Prints the description of each dataset file (.k4g or older nimpak).\n"
       "\n"
-      "  --grids   also print, per time step and variable, the minimum, maximum and mean of\n"
-      "            the grid's values after decompression (missing values left out) and the\n"
-      "            number of missing values\n"
-      "  --help    print this help and exit\n"
-      "  --        end of options: every later argument is a file\n"
+      "  --grids       also print, per time step and variable, the minimum, maximum and mean of\n"
+      "                the grid's values after decompression (missing values left out) and the\n"
+      "                number of missing values (values of 1e30 or more, and NaN)\n"
+      "  --levels      the same statistics for every level of every grid\n"
+      "  --var NAME    only the variable NAME (may be given more than once)\n"
+      "  --time T      only time step T (counted from 1, as in the listing)\n"
+      "  --level L     only level L of each grid (counted from 1 at the grid's lowest level)\n"
+      "  --csv         statistics only, as comma-separated values with a heading line\n"
+      "  --version     print the version and exit\n"
+      "  -h, --help    print this help and exit\n"
+      "  --            end of options: every later argument is a file\n"
       "\n"
-      "Exit status: 0 when every file was read, 1 when any could not be, 2 on bad arguments.\n",
+      "--var and --time imply --grids; --level implies --levels.\n"
+      "\n"
+      "Exit status: 0 when every file was read, 1 when any could not be (a file shorter than its\n"
+      "header describes included; bytes beyond it only give a warning), 2 on bad arguments.\n",
       stdout);
 }
 
+enum class statistics { none, grids, levels };
+
 struct options {
-  bool grids = false;
+  statistics stats = statistics::none;
+  std::vector<std::string> vars;
+  int time = 0;   // from 1; 0 for every step
+  int level = 0;  // from 1; 0 for every level
+  bool csv = false;
   std::vector<const char *> files;
 };
 
-enum class parse_result { run, help, bad };
+enum class parse_result { run, help, version, bad };
+
+// A whole number from 1 to INT_MAX.
+std::optional<int> positive_number(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = 10 * n + (c - '0');
+  }
+  if (n < 1) return std::nullopt;
+  return n;
+}
 
 parse_result parse(int argc, char **argv, options &opt) {
   bool more_options = true;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    std::string arg = argv[i];
     if (!more_options || arg.size() < 2 || arg[0] != '-') {
       opt.files.push_back(argv[i]);
-    } else if (arg == "--") {
+      continue;
+    }
+    // Options with a value take it as the next argument or after '='.
+    std::optional<std::string> value;
+    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    const bool takes_value = arg == "--var" || arg == "--time" || arg == "--level";
+    if (takes_value && !value) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "k4ginfo: %s needs a value\n", arg.c_str());
+        return parse_result::bad;
+      }
+      value = argv[++i];
+    } else if (!takes_value && value) {
+      std::fprintf(stderr, "k4ginfo: unknown option '%s'\n", argv[i]);
+      return parse_result::bad;
+    }
+    if (arg == "--") {
       more_options = false;
-    } else if (arg == "--help") {
+    } else if (arg == "--help" || arg == "-h") {
       return parse_result::help;
+    } else if (arg == "--version") {
+      return parse_result::version;
     } else if (arg == "--grids") {
-      opt.grids = true;
+      opt.stats = std::max(opt.stats, statistics::grids);
+    } else if (arg == "--levels") {
+      opt.stats = statistics::levels;
+    } else if (arg == "--csv") {
+      opt.csv = true;
+    } else if (arg == "--var") {
+      if (value->empty()) {
+        std::fprintf(stderr, "k4ginfo: --var needs a variable name\n");
+        return parse_result::bad;
+      }
+      opt.vars.push_back(*value);
+    } else if (arg == "--time" || arg == "--level") {
+      const std::optional<int> n = positive_number(*value);
+      if (!n) {
+        std::fprintf(stderr, "k4ginfo: %s must be a whole number from 1: '%s'\n", arg.c_str(),
+                     value->c_str());
+        return parse_result::bad;
+      }
+      (arg == "--time" ? opt.time : opt.level) = *n;
     } else {
       std::fprintf(stderr, "k4ginfo: unknown option '%s'\n", argv[i]);
       return parse_result::bad;
@@ -61,116 +128,243 @@ parse_result parse(int argc, char **argv, options &opt) {
     std::fprintf(stderr, "k4ginfo: no file given\n");
     return parse_result::bad;
   }
+  if (opt.level > 0) {
+    opt.stats = statistics::levels;
+  } else if (opt.stats == statistics::none && (!opt.vars.empty() || opt.time > 0 || opt.csv)) {
+    opt.stats = statistics::grids;
+  }
   return parse_result::run;
 }
 
-struct grid_summary {
-  double min = 0, max = 0, sum = 0;
-  long valid = 0, missing = 0;
+// The grids a file's statistics cover, resolved from the options against its header.
+struct selection {
+  std::vector<int> times, vars;
 };
 
-grid_summary summarize(const std::vector<float> &values) {
-  grid_summary s;
-  for (float x : values) {
-    const double d = x;
-    if (d >= K4G_MISSING_THRESHOLD) {
-      ++s.missing;
-      continue;
-    }
-    s.min = s.valid == 0 ? d : std::min(s.min, d);
-    s.max = s.valid == 0 ? d : std::max(s.max, d);
-    s.sum += d;
-    ++s.valid;
+// The selection, or nothing after a message for each name, step or level the file lacks.
+std::optional<selection> select(const char *path, const k4gstruct &v, const options &opt) {
+  bool ok = true;
+  selection s;
+  const int times = std::clamp(v.NumTimes, 0, K4G_MAX_TIMES);
+  if (opt.time > times) {
+    std::fprintf(stderr, "k4ginfo: %s: no time step %d (the file has %d)\n", path, opt.time, times);
+    ok = false;
   }
+  for (int t = 0; t < times; ++t) {
+    if (opt.time == 0 || t + 1 == opt.time) s.times.push_back(t);
+  }
+  const int vars = std::clamp(v.NumVars, 0, K4G_MAX_VARIABLES);
+  if (opt.vars.empty()) {
+    for (int var = 0; var < vars; ++var) s.vars.push_back(var);
+  }
+  for (const std::string &name : opt.vars) {
+    const int var = find_variable(v, name);
+    if (var < 0) {
+      std::fprintf(stderr, "k4ginfo: %s: no variable '%s'\n", path, name.c_str());
+      ok = false;
+    } else if (std::find(s.vars.begin(), s.vars.end(), var) == s.vars.end()) {
+      s.vars.push_back(var);
+    }
+  }
+  if (ok && opt.level > 0) {
+    // Variables with fewer levels are left out; the level must exist in at least one.
+    std::erase_if(s.vars, [&](int var) { return v.Nl[var] < opt.level; });
+    if (s.vars.empty()) {
+      std::fprintf(stderr, "k4ginfo: %s: no level %d in the %s\n", path, opt.level,
+                   opt.vars.empty() ? "file" : "variables chosen");
+      ok = false;
+    }
+  }
+  if (!ok) return std::nullopt;
   return s;
 }
 
-void print_grid_heading() {
-  std::printf("\nGrids (values after decompression, missing values left out):\n");
-  std::printf("%4s  %3s  %-10s %13s %13s %13s %9s\n", "Step", "Var", "Name", "Minimum", "Maximum",
-              "Mean", "Missing");
-}
+// One row of statistics: a whole grid (level 0) or one level of it (from 1).
+struct stats_row {
+  int time, var, level;
+  value_summary s;
+};
 
-void print_grid_row(int time, int var, const char *name, const grid_summary &s) {
-  std::printf("%4d  %3d  %-10.10s ", time + 1, var + 1, name);
-  if (s.valid == 0) {
-    std::printf("%13s %13s %13s", "-", "-", "-");
-  } else {
-    std::printf("%13.6g %13.6g %13.6g", s.min, s.max, s.sum / static_cast<double>(s.valid));
+class table_printer {
+ public:
+  table_printer(const k4gstruct &v, statistics stats) : v_(v), stats_(stats) {}
+
+  void heading() const {
+    if (stats_ == statistics::grids) {
+      std::printf("\nGrids (values after decompression, missing values left out):\n");
+      std::printf("%4s  %3s  %-10s %13s %13s %13s %9s\n", "Step", "Var", "Name", "Minimum",
+                  "Maximum", "Mean", "Missing");
+      return;
+    }
+    std::printf("\nLevels (values after decompression, missing values left out):\n");
+    std::printf("%4s  %3s  %-10s %5s %12s %13s %13s %13s %9s\n", "Step", "Var", "Name", "Level",
+                height_heading(), "Minimum", "Maximum", "Mean", "Missing");
   }
-  std::printf(" %9ld\n", s.missing);
-}
 
-// Number of values of one grid of var, or -1 when the record describes no grid that can be read.
-// Rows and columns beyond the record's limits are refused before anything is allocated: a
-// damaged header could otherwise make a small file ask for gigabytes.
-long grid_points(const k4gstruct *v, int var) {
-  const int nl = v->Nl[var];
-  if (v->Nr < 1 || v->Nr > K4G_MAX_ROWS || v->Nc < 1 || v->Nc > K4G_MAX_COLUMNS || nl < 0 ||
-      nl > K4G_MAX_LEVELS) {
-    return -1;
-  }
-  const long long n = static_cast<long long>(v->Nr) * v->Nc * nl;
-  return n > INT_MAX ? -1 : static_cast<long>(n);
-}
-
-bool print_grids(const char *path, k4gstruct *v) {
-  bool ok = true;
-  print_grid_heading();
-  const int times = std::clamp(v->NumTimes, 0, K4G_MAX_TIMES);
-  const int vars = std::clamp(v->NumVars, 0, K4G_MAX_VARIABLES);
-  for (int t = 0; t < times; ++t) {
-    for (int var = 0; var < vars; ++var) {
-      const long n = grid_points(v, var);
-      std::vector<float> values;
-      if (n >= 0) {
-        values.resize(static_cast<size_t>(n));
+  void row(const stats_row &r) const {
+    std::printf("%4d  %3d  %-10.10s ", r.time + 1, r.var + 1, v_.VarName[r.var]);
+    if (r.level > 0) {
+      std::printf("%5d ", r.level);
+      const std::optional<level_height> h = height_of_level(v_, r.var, r.level - 1);
+      if (h) {
+        std::printf("%12.3f ", h->value);
+      } else {
+        std::printf("%12s ", "-");
       }
-      if (n < 0 || k4gReadGrid(v, t, var, values.data()) != 1) {
-        std::printf("%4d  %3d  %-10.10s (not read)\n", t + 1, var + 1, v->VarName[var]);
+    }
+    if (r.s.valid == 0) {
+      std::printf("%13s %13s %13s", "-", "-", "-");
+    } else {
+      std::printf("%13.6g %13.6g %13.6g", r.s.min, r.s.max, r.s.mean());
+    }
+    std::printf(" %9ld\n", r.s.missing);
+  }
+
+  void unread(int time, int var) const {
+    std::printf("%4d  %3d  %-10.10s (not read)\n", time + 1, var + 1, v_.VarName[var]);
+  }
+
+ private:
+  const char *height_heading() const {
+    switch (v_.VerticalSystem) {
+      case K4G_VERT_EQUAL_KM:
+      case K4G_VERT_UNEQUAL_KM:
+        return "Height(km)";
+      case K4G_VERT_UNEQUAL_MB:
+        return "Pressure(mb)";
+      default:
+        return "Height";
+    }
+  }
+
+  const k4gstruct &v_;
+  statistics stats_;
+};
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+const char csv_heading[] =
+    "file,step,date,time,var,name,units,level,height,height_unit,points,missing,minimum,maximum,"
+    "mean\n";
+
+class csv_printer {
+ public:
+  csv_printer(const char *path, const k4gstruct &v) : path_(csv_field(path)), v_(v) {}
+
+  void row(const stats_row &r) const {
+    const int hhmmss = v_.TimeStamp[r.time];
+    std::printf("%s,%d,%05d,%d:%02d:%02d,%d,%s,%s,", path_.c_str(), r.time + 1,
+                v_.DateStamp[r.time], hhmmss / 10000, (hhmmss / 100) % 100, hhmmss % 100, r.var + 1,
+                csv_field(text(v_.VarName[r.var], sizeof v_.VarName[r.var])).c_str(),
+                csv_field(text(v_.Units[r.var], sizeof v_.Units[r.var])).c_str());
+    if (r.level > 0) {
+      std::printf("%d,", r.level);
+      const std::optional<level_height> h = height_of_level(v_, r.var, r.level - 1);
+      if (h) {
+        std::printf("%.9g,%s,", h->value, h->unit);
+      } else {
+        std::printf(",,");
+      }
+    } else {
+      std::printf(",,,");
+    }
+    std::printf("%ld,%ld,", r.s.valid + r.s.missing, r.s.missing);
+    if (r.s.valid == 0) {
+      std::printf(",,\n");
+    } else {
+      std::printf("%.9g,%.9g,%.9g\n", r.s.min, r.s.max, r.s.mean());
+    }
+  }
+
+ private:
+  static std::string_view text(const char *field, size_t width) {
+    return {field, strnlen(field, width)};
+  }
+
+  std::string path_;
+  const k4gstruct &v_;
+};
+
+// Statistics of the selected grids; false when a grid could not be read.
+bool print_statistics(const char *path, k4gstruct &v, const options &opt, const selection &sel) {
+  const table_printer table(v, opt.stats);
+  const csv_printer csv(path, v);
+  if (!opt.csv) table.heading();
+  bool ok = true;
+  std::vector<float> values;
+  for (int t : sel.times) {
+    for (int var : sel.vars) {
+      if (!read_grid(v, t, var, values)) {
+        if (!opt.csv) table.unread(t, var);
+        std::fflush(stdout);
         std::fprintf(stderr, "k4ginfo: %s: cannot read the grid of step %d, variable %d\n", path,
                      t + 1, var + 1);
         ok = false;
         continue;
       }
-      print_grid_row(t, var, v->VarName[var], summarize(values));
+      std::vector<stats_row> rows;
+      if (opt.stats == statistics::grids) {
+        rows.push_back({t, var, 0, summarize(values, 0, values.size())});
+      } else {
+        const size_t points = static_cast<size_t>(v.Nr) * static_cast<size_t>(v.Nc);
+        for (int level = 1; level <= v.Nl[var]; ++level) {
+          if (opt.level > 0 && level != opt.level) continue;
+          rows.push_back(
+              {t, var, level, summarize(values, points * static_cast<size_t>(level - 1), points)});
+        }
+      }
+      for (const stats_row &r : rows) opt.csv ? csv.row(r) : table.row(r);
     }
   }
   return ok;
 }
 
+// The file's size against its header: false for a short file (its last grids are missing), a
+// warning for bytes behind the last grid.
+bool report_size(const char *path, const k4gstruct &v) {
+  const size_check size = check_size(v);
+  std::fflush(stdout);
+  if (size.actual < size.expected) {
+    std::fprintf(stderr,
+                 "k4ginfo: %s: file is truncated: %lld bytes, its header describes %lld (grids "
+                 "from byte %d, %d x %d bytes)\n",
+                 path, size.actual, size.expected, v.FirstGridPos, v.NumTimes, v.SumGridSizes);
+    return false;
+  }
+  if (size.actual > size.expected) {
+    std::fprintf(stderr,
+                 "k4ginfo: %s: warning: %lld bytes after the last grid (the header describes "
+                 "%lld bytes)\n",
+                 path, size.actual - size.expected, size.expected);
+  }
+  return true;
+}
+
 // Lists one file; false (after a message on standard error) when it could not all be read.
-bool show_file(const char *path, bool grids) {
-  // The library reports an unopenable file without a reason; find the reason here.
-  const int probe = ::open(path, O_RDONLY);
-  if (probe < 0) {
-    std::fprintf(stderr, "k4ginfo: %s: %s\n", path, std::strerror(errno));
-    return false;
+bool show_file(const char *path, const options &opt) {
+  const dataset v = open_dataset("k4ginfo", path);
+  if (v == nullptr) return false;
+  if (!opt.csv) k4gPrintStruct(v.get());
+  bool ok = report_size(path, *v);
+  if (opt.stats != statistics::none) {
+    const std::optional<selection> sel = select(path, *v, opt);
+    try {
+      ok = sel && print_statistics(path, *v, opt, *sel) && ok;
+    } catch (const std::bad_alloc &) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "k4ginfo: %s: out of memory\n", path);
+      ok = false;
+    }
   }
-  ::close(probe);
-  k4gstruct *v = k4gNewStruct();
-  if (v == nullptr) {
-    std::fprintf(stderr, "k4ginfo: %s: out of memory\n", path);
-    return false;
-  }
-  // With a record of its own the tool can close the descriptor that a failed open leaves in it.
-  if (k4gOpenFile(path, v) != v) {
-    if (v->FileDesc >= 0) ::close(v->FileDesc);
-    k4gFreeStruct(v);
-    std::fflush(stdout);
-    std::fprintf(stderr, "k4ginfo: %s: not a readable dataset file\n", path);
-    return false;
-  }
-  k4gPrintStruct(v);
-  bool ok = true;
-  try {
-    ok = !grids || print_grids(path, v);
-  } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "k4ginfo: %s: out of memory\n", path);
-    ok = false;
-  }
-  k4gCloseFile(v);
-  k4gFreeStruct(v);
   std::fflush(stdout);
   return ok;
 }
@@ -183,6 +377,9 @@ int main(int argc, char **argv) {
     case parse_result::help:
       print_help();
       return 0;
+    case parse_result::version:
+      std::printf("k4ginfo %s\n", version());
+      return 0;
     case parse_result::bad:
       std::fputs(usage_line, stderr);
       return 2;
@@ -190,10 +387,11 @@ int main(int argc, char **argv) {
       break;
   }
   bool all_read = true;
-  const bool several = opt.files.size() > 1;
+  const bool several = opt.files.size() > 1 && !opt.csv;
+  if (opt.csv) std::fputs(csv_heading, stdout);
   for (size_t i = 0; i < opt.files.size(); ++i) {
     if (several) std::printf("%s==> %s <==\n", i == 0 ? "" : "\n", opt.files[i]);
-    all_read = show_file(opt.files[i], opt.grids) && all_read;
+    all_read = show_file(opt.files[i], opt) && all_read;
   }
   return all_read ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ using cli_test::program_run;
 constexpr int normal_end = 99999 % 256;
 constexpr int read_error_stop = 889 % 256;
 constexpr int converter_error = 2;
+constexpr int library_error = 1;
 
 // The run every case starts from: a 4 x 3 x 3 grid, three time blocks, the sub-domain
 // x 2..4, y 1..3, z 2..3 of qv and th. Cases append assignments (the last one wins).
@@ -140,6 +143,32 @@ TEST_F(Zel2k4g, ConvertsEveryTimeOfBothLayouts) {
   }
 }
 
+std::string file_bytes(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Files the converter wrote for this run before it had any optional variable: a namelist of
+// the fifteen (or one that gives the optional ones their defaults) still writes them byte for
+// byte.
+TEST_F(Zel2k4g, WritesTheSameFilesAsBeforeTheOptionalVariables) {
+  const fs::path golden = fs::path(TEST_DATA_DIR) / "zel2k4g_4x3x3";
+  const std::string defaults =
+      " compressmode=4, onefile=.false., units=.false., tstart=.false., north=36.0, west=-100\n";
+  for (const std::string &extra : {std::string(), defaults}) {
+    SCOPED_TRACE(extra);
+    for (const auto &f : datasets()) fs::remove(dir_.file(f));
+    const program_run r = convert(namelist(extra));
+    EXPECT_EQ(r.status, normal_end) << r.out;
+    ASSERT_EQ(datasets(), (std::vector<std::string>{"000000.k4g", "000060.k4g", "000120.k4g"}));
+    for (const char *name : {"000000.k4g", "000060.k4g"}) {
+      const std::string want = file_bytes(golden / name);
+      ASSERT_FALSE(want.empty());
+      EXPECT_TRUE(file_bytes(dir_.file(name)) == want) << name;
+    }
+  }
+}
+
 TEST_F(Zel2k4g, RefusesArgumentsOnlyAfterReadingTheGroup) {
   program_run r = convert(namelist(), {"namelist.input"});
   EXPECT_EQ(r.out, " Usage: zel2k4g < namelist.input\n");
@@ -165,8 +194,7 @@ TEST_F(Zel2k4g, EndsWithStatus2AndNoDatasetOnItsOwnErrors) {
        " Maximum number of variables that can be written to the nimbrix file is 20."},
       {"not found", namelist(" varstring='qv,a'\n"),
        " a          could not be found or is not a 3D field (only writing of 3D fields is "
-       "enabled)."},
-      {"unsupported layout", namelist(" dsettype=3\n"), " Unsupported dsettpe"},
+       "enabled).\nzel2k4g: the variables of './run1_s.ctl' are, with levels: th, qv; 2-D: a, b"},
       {"sub-domain", namelist(" ymax=4\n"),
        "zel2k4g: the sub-domain y 1 to 4 lies outside the grid of './run1_s.ctl' (y 1 to 3)"},
       {"no descriptor", namelist(" dsetname='run2'\n"),
@@ -196,16 +224,125 @@ TEST_F(Zel2k4g, StopsWith889OnAReadErrorInTheDescriptor) {
   EXPECT_EQ(r.status, read_error_stop);
 }
 
-TEST_F(Zel2k4g, KeepsTheDatasetsWrittenBeforeADataError) {
-  const program_run r = convert(namelist(" zeltf=5\n"));
-  EXPECT_TRUE(r.out.ends_with(
-      " Working on 180 seconds.\n t= 4,zelt= 4. ./run1_s.dat\n output =000180.k4g\n"
-      " Reading qv        \nzel2k4g: data file './run1_s.dat' ends before record 30 of variable "
-      "qv at output time 4 (it holds 24 records of 48 bytes)\n"))
+// Every mistake that can be seen before the first data byte is read is refused there: with the
+// exit status the late failure had, a message naming the value, nothing read and no file left.
+TEST_F(Zel2k4g, RefusesBeforeReadingAnyData) {
+  const struct {
+    const char *what;
+    std::function<void(zel_test::zel_run &)> change_run;
+    std::string extra;
+    std::function<void(const fs::path &)> change_files;
+    std::string last_line;
+    int status;
+  } cases[] = {
+      {"unsupported layout", nullptr, " dsettype=3\n", nullptr,
+       " Unsupported dsettpe 3: dsettype must be 1 (one data file for all output times) or 2 (one "
+       "data file per output time); nothing was converted",
+       converter_error},
+      {"one column", nullptr, " xmin=3, xmax=3\n", nullptr,
+       "zel2k4g: the sub-domain has 1 columns (xmin 3 to xmax 3); a dataset holds 2 to 400 "
+       "columns; nothing was converted",
+       library_error},
+      {"401 columns", [](auto &r) { r.nx = 401; }, " xmin=1, xmax=401\n", nullptr,
+       "zel2k4g: the sub-domain has 401 columns (xmin 1 to xmax 401); a dataset holds 2 to 400 "
+       "columns; nothing was converted",
+       library_error},
+      {"one row", nullptr, " ymin=2, ymax=2\n", nullptr,
+       "zel2k4g: the sub-domain has 1 rows (ymin 2 to ymax 2); a dataset holds 2 to 400 rows; "
+       "nothing was converted",
+       library_error},
+      {"101 levels",
+       [](auto &r) {
+         r.nz = 101;
+         r.heights.resize(101);
+         for (int l = 0; l < 101; ++l) r.heights[std::size_t(l)] = 0.1f * float(l + 1);
+       },
+       " zmin=1, zmax=101\n", nullptr,
+       "zel2k4g: the sub-domain has 101 levels (zmin 1 to zmax 101); a dataset holds 1 to 100 "
+       "levels; nothing was converted",
+       library_error},
+      {"heights that do not increase",
+       [](auto &r) {
+         r.heights = {0.1f, 0.4f, 0.4f};
+       },
+       "", nullptr,
+       "zel2k4g: the heights of the sub-domain's levels 1 and 2 are 0.4 and 0.4 km; a dataset's "
+       "level heights must increase",
+       library_error},
+      {"x running west", [](auto &r) { r.dx = -1.0f; }, "", nullptr,
+       "zel2k4g: the x spacing in the middle of the sub-domain is -1.0 km; the columns of a "
+       "dataset must run eastward (a positive spacing)",
+       library_error},
+      {"negative model time", nullptr, " zelt0=-60.0\n", nullptr,
+       "zel2k4g: output time 1 has the model time -60 seconds, which a dataset cannot hold as a "
+       "time of day (HHMMSS from 0); tstart gives the times a date",
+       library_error},
+      {"beyond tdef", nullptr, " zeltf=5\n", nullptr,
+       "zel2k4g: zeltf 5 lies beyond the 3 output times of the descriptor's line 'tdef 3 linear "
+       "00:00Z01jan2000 1mn'; nothing was converted",
+       converter_error},
+      {"short data file", nullptr, "",
+       [](const fs::path &dir) { fs::resize_file(dir / "run1_s.dat", 2 * 8 * 48 + 47); },
+       "zel2k4g: data file './run1_s.dat' ends before record 22 of variable qv at output time 3 "
+       "(it holds 16 records of 48 bytes)",
+       converter_error},
+      {"time index 0", nullptr, " zelti=0, nfirst=0\n", nullptr,
+       "zel2k4g: data file './run1_s.dat': record -2 of variable qv at output time 0 is below 1",
+       converter_error},
+      {"a missing file of one time", [](auto &r) { r.dsettype = 2; }, " dsettype=2\n",
+       [](const fs::path &dir) { fs::remove(dir / "run1_000002_s.dat"); },
+       "zel2k4g: cannot open data file './run1_000002_s.dat': No such file or directory",
+       converter_error},
+      {"more than 400 times in one file", [](auto &r) { r.blocks = 401; },
+       " zeltf=401, onefile=.true.\n", nullptr,
+       "zel2k4g: onefile puts 401 output times into one dataset; a dataset holds at most 400 "
+       "times; nothing was converted",
+       library_error},
+      {"one file, times not increasing", nullptr, " zeldt=-60.0, zelt0=600.0, onefile=.true.\n",
+       nullptr,
+       "zel2k4g: onefile: output time 2 (model time 540 s) is not later than output time 1 (600 "
+       "s); the times of one dataset must increase",
+       library_error},
+      {"a date beyond 2049", nullptr, " tstart='2049-12-31 23:59'\n", nullptr,
+       "zel2k4g: output time 2 falls on 2050-01-01 00:00:00, outside 1950 to 2049, the years a "
+       "dataset's dates can hold",
+       converter_error},
+      {"tstart from an unreadable tdef", nullptr, " tstart=.true.\n",
+       [](const fs::path &dir) {
+         std::string ctl;
+         std::getline(std::ifstream(dir / "run1_s.ctl"), ctl, '\0');
+         ctl.replace(ctl.find("00:00Z01jan2000"), 15, "yesterday");
+         std::ofstream(dir / "run1_s.ctl") << ctl;
+       },
+       "zel2k4g: tstart = .true.: the start of the descriptor's line 'tdef 3 linear yesterday "
+       "1mn' is not a time such as 00:00Z01jan2000; give it as tstart = '2000-01-01 00:00'",
+       converter_error},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto &f : fs::directory_iterator(dir_.path())) fs::remove_all(f.path());
+    run_ = {};
+    SetUp();
+    if (c.change_run) c.change_run(run_);
+    zel_test::write_run(dir_.path(), "run1", run_);
+    if (c.change_files) c.change_files(dir_.path());
+    const program_run r = cli_test::run_program(ZEL2K4G_PROGRAM, dir_.path(), namelist(c.extra));
+    EXPECT_TRUE(r.out.ends_with("\n" + c.last_line + "\n")) << r.out;
+    EXPECT_EQ(r.out.find(" Working on"), std::string::npos);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(datasets().empty());
+  }
+}
+
+TEST_F(Zel2k4g, RefusesTheLayoutBeforeReadingTheDescriptor) {
+  const program_run r = convert(namelist(" dsettype=0, dsetname='none'\n"));
+  EXPECT_EQ(r.out.find("nx ="), std::string::npos) << r.out;
+  EXPECT_TRUE(
+      r.out.ends_with("\n Unsupported dsettpe 0: dsettype must be 1 (one data file for "
+                      "all output times) or 2 (one data file per output time); nothing "
+                      "was converted\n"))
       << r.out;
   EXPECT_EQ(r.status, converter_error);
-  ASSERT_EQ(datasets(), (std::vector<std::string>{"000000.k4g", "000060.k4g", "000120.k4g"}));
-  expect_dataset("000120.k4g", 2, 200);
 }
 
 TEST_F(Zel2k4g, NamesTimesBeyondSixDigitsWithoutLosingAFile) {
@@ -213,14 +350,6 @@ TEST_F(Zel2k4g, NamesTimesBeyondSixDigitsWithoutLosingAFile) {
   EXPECT_EQ(r.status, normal_end) << r.out;
   EXPECT_EQ(datasets(), (std::vector<std::string>{"1000000.k4g", "1000060.k4g", "999940.k4g"}));
   expect_dataset("1000060.k4g", 2, 2774740);  // 277 h 47 min 40 s
-}
-
-TEST_F(Zel2k4g, EndsWithStatus1WhenTheLibraryRefusesTheGrid) {
-  // One column: the dump routine's create call refuses it, and the process ends with status 1.
-  const program_run r = convert(namelist(" xmin=3, xmax=3\n"));
-  EXPECT_TRUE(r.out.ends_with(" Reading th        \nError: nc invalid\n")) << r.out;
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(datasets().empty());
 }
 
 }  // namespace

@@ -163,9 +163,77 @@ TEST(Descriptor, RefusesNamesThatAreNotVariablesWithLevels) {
       {names({" C"}), "  C         could not be found or" + not_found},
       {names({"c"}), " c          could not be found or" + not_found},
   };
+  // After today's message, a line naming what the descriptor has, so a misspelt name is seen.
+  const std::string listing =
+      "\nzel2k4g: the variables of 'run_s.ctl' are, with levels: C, D; 2-D: A, B";
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(refusal(grid + vars, whole, c.request), c.message);
+    EXPECT_EQ(refusal(grid + vars, whole, c.request), c.message + listing);
+  }
+  EXPECT_EQ(refusal(grid + "\nvars 1\nA 0 99 x\n", whole, names({"C"})),
+            " C          could not be found or" + not_found +
+                "\nzel2k4g: the variables of 'run_s.ctl' are, with levels: none; 2-D: A");
+}
+
+TEST(Descriptor, KeepsEveryVariableWithItsLevelsAndUnits) {
+  const std::string list =
+      "\nvars 4\nrain 0 99 surface rain (mm/h)\nth 3 99 potential temperature (K)\n"
+      "qv 3 99 mixing ratio (g/kg) (of vapour)\nw 3 99 no units here\n";
+  const descriptor d = read(grid + list, whole, names({"qv"})).d;
+  ASSERT_EQ(d.variables.size(), 4u);
+  const struct {
+    const char *name;
+    int levels;
+    const char *units;
+  } expected[] = {{"rain", 0, "mm/h"}, {"th", 3, "K"}, {"qv", 3, "of vapour"}, {"w", 3, ""}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(d.variables[i].name, expected[i].name);
+    EXPECT_EQ(d.variables[i].levels, expected[i].levels);
+    EXPECT_EQ(d.variables[i].units, expected[i].units);
+  }
+}
+
+TEST(Descriptor, UnitsAreTheLastParenthesesCutToTheFieldWidth) {
+  const struct {
+    const char *line;
+    const char *units;
+  } cases[] = {
+      {"th 3 99 potential temperature (K)", "K"},
+      {"u 3 99 wind (m s-1) east (m/s)", "m/s"},
+      {"x 3 99 nested (kg (dry air)-1)", "kg (dry air)-1"},
+      {"x 3 99 blanks (  J kg-1  )", "J kg-1"},
+      {"x 3 99 long (abcdefghijklmnopqrstuvwxyz)", "abcdefghijklmnopqrs"},
+      {"x 3 99 unclosed (K", ""},
+      {"x 3 99 closed only )", ""},
+      {"x 3 99 none", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(zel2k4g::units_of(c.line), c.units);
+  }
+}
+
+TEST(Descriptor, FindsTheTdefLineBeforeTheVariableList) {
+  const struct {
+    const char *what;
+    std::string text;
+    int count;  // -1: no time axis
+    bool start;
+  } cases[] = {
+      {"after the z block", grid + vars, 1, true},
+      {"before xdef", "tdef 12 linear 06Z02feb1999 1hr\n" + grid + "\nvars 1\nC 3 x\n", 12, true},
+      {"upper case, unreadable start", grid + "TDEF 5 LINEAR sometime 1mn\nvars 1\nC 3 x\n", 5,
+       false},
+      {"none", grid + "\nvars 1\nC 3 x\n", -1, false},
+      {"after the variable list is not looked for", grid + "\nvars 1\nC 3 x\ntdef 4\n", -1, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const descriptor d = read(c.text, whole, names({"C"})).d;
+    ASSERT_EQ(d.tdef.has_value(), c.count >= 0);
+    if (!d.tdef) continue;
+    EXPECT_EQ(d.tdef->count, c.count);
+    EXPECT_EQ(d.tdef->start.has_value(), c.start);
   }
 }
 

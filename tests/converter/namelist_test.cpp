@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "converter/dates.hpp"
 #include "converter/run_failure.hpp"
 
 namespace {
@@ -108,10 +110,55 @@ TEST(Namelist, TextsKeepQuotesLineBreaksAndTheirLength) {
   EXPECT_EQ(s.varstring, std::string(256, 'v'));
 }
 
+TEST(Namelist, OptionalVariablesDefaultToWhatTheConverterAlwaysWrote) {
+  const run_settings s = parse("&input\n" + all_set + "/\n");
+  EXPECT_EQ(s.compressmode, 4);
+  EXPECT_FALSE(s.onefile);
+  EXPECT_EQ(s.outname, std::string(zel2k4g::outname_length, ' '));
+  EXPECT_FALSE(s.units);
+  EXPECT_EQ(s.start, zel2k4g::start_source::none);
+  EXPECT_EQ(s.north, 36.0f);
+  EXPECT_EQ(s.west, -100.0f);
+}
+
+TEST(Namelist, ReadsTheOptionalVariables) {
+  using zel2k4g::start_source;
+  const struct {
+    const char *what;
+    std::string extra;
+    std::function<void(const run_settings &)> check;
+  } cases[] = {
+      {"compressmode", " compressmode=1", [](auto &s) { EXPECT_EQ(s.compressmode, 1); }},
+      {"onefile", " onefile=.true.", [](auto &s) { EXPECT_TRUE(s.onefile); }},
+      {"logical forms", " onefile=T, units=.t", [](auto &s) { EXPECT_TRUE(s.onefile && s.units); }},
+      {"false", " onefile=.FALSE., units=f", [](auto &s) { EXPECT_FALSE(s.onefile || s.units); }},
+      {"outname", " ONEFILE=.true. outname='run1.k4g'",
+       [](auto &s) { EXPECT_EQ(s.outname.substr(0, 9), "run1.k4g "); }},
+      {"tstart text", " tstart='2000-01-01 06:00'",
+       [](auto &s) {
+         EXPECT_EQ(s.start, start_source::given);
+         EXPECT_EQ(s.start_seconds, zel2k4g::parse_start("2000-01-01 06:00"));
+       }},
+      {"tstart from tdef", " tstart=.true.",
+       [](auto &s) { EXPECT_EQ(s.start, start_source::descriptor); }},
+      {"tstart off", " tstart='01jan2000' tstart=.false.",
+       [](auto &s) { EXPECT_EQ(s.start, start_source::none); }},
+      {"place", " north=45.5, west=7",
+       [](auto &s) {
+         EXPECT_EQ(s.north, 45.5f);
+         EXPECT_EQ(s.west, 7.0f);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.check(parse("&input\n" + all_set + c.extra + "/\n"));
+  }
+}
+
 struct refused_case {
   const char *what;
   std::string text;
-  const char *message;
+  std::string message;
 };
 
 TEST(Namelist, RefusesInputErrorsNamingTheProblemAndLine) {
@@ -152,6 +199,42 @@ TEST(Namelist, RefusesInputErrorsNamingTheProblemAndLine) {
       {"a second group start", "&input\n" + all_set + "&input xmin=1/\n",
        "zel2k4g: namelist input, line 6: unexpected '&input' inside the group &input (no "
        "closing '/' before it?)"},
+      {"compressmode", "&input\n" + all_set + " compressmode=3/\n",
+       "zel2k4g: namelist input, line 6: 'compressmode' must be 1, 2 or 4 (bytes per grid "
+       "point), found 3"},
+      {"logical", "&input\n" + all_set + " onefile=yes/\n",
+       "zel2k4g: namelist input, line 6: 'onefile' needs a logical (.true. or .false.), found "
+       "'yes'"},
+      {"quoted logical", "&input\n" + all_set + " units='T'/\n",
+       "zel2k4g: namelist input, line 6: 'units' needs a logical (.true. or .false.), found a "
+       "quoted text"},
+      {"tstart", "&input\n" + all_set + " tstart='soon'/\n",
+       "zel2k4g: namelist input, line 6: 'tstart' needs a date such as '2000-01-31 12:00:00' or "
+       "'12:00Z31jan2000', found 'soon'"},
+      {"tstart number", "&input\n" + all_set + " tstart=2000/\n",
+       "zel2k4g: namelist input, line 6: 'tstart' needs a date in quotes or a logical (.true. "
+       "takes the descriptor's start), found '2000'"},
+      {"north at the pole", "&input\n" + all_set + " north=90/\n",
+       "zel2k4g: namelist input, line 6: 'north' must lie between -90 and 90 degrees (poles "
+       "excluded), found '90'"},
+      {"west", "&input\n" + all_set + " west=-180.5/\n",
+       "zel2k4g: namelist input, line 6: 'west' must lie from -180 to 180 degrees, found "
+       "'-180.5'"},
+      {"outname with a blank", "&input\n" + all_set + " onefile=T outname='a b'/\n",
+       "zel2k4g: namelist input, line 6: 'outname' needs a file name of 1 to 99 characters "
+       "without blanks, found 'a b'"},
+      {"outname too long",
+       "&input\n" + all_set + " onefile=T outname='" + std::string(100, 'n') + "'/\n",
+       "zel2k4g: namelist input, line 6: 'outname' needs a file name of 1 to 99 characters "
+       "without blanks, found '" +
+           std::string(100, 'n') + "'"},
+      {"outname without onefile", "&input\n" + all_set + " outname='run.k4g'/\n",
+       "zel2k4g: namelist input, line 6: 'outname' names the one dataset of onefile = .true.; "
+       "without onefile every output time has a dataset named after its time"},
+      {"optional ones are not required", "&input\n compressmode=2 /\n",
+       "zel2k4g: namelist input, line 2: the group &input does not set dsetpath, dsetname, "
+       "dsettype, zeldt, nfirst, zelt0, zelti, zeltf, xmin, xmax, ymin, ymax, zmin, zmax, "
+       "varstring"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

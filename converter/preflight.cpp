@@ -1,0 +1,295 @@
+#include "converter/preflight.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "converter/dates.hpp"
+#include "converter/run_failure.hpp"
+#include "converter/text_format.hpp"
+#include "converter/time_loop.hpp"
+#include "k4g/k4g.h"
+#include "k4g/k4g_internal.hpp"
+
+namespace zel2k4g {
+namespace {
+
+constexpr int model_datestamp = 990000;
+
+[[noreturn]] void refuse(const std::string &message, int status = exit_error) {
+  throw run_failure("zel2k4g: " + message, status);
+}
+
+void check_count(const char *what, int count, int low, int high, const std::string &range) {
+  if (count < low || count > high) {
+    refuse("the sub-domain has " + std::to_string(count) + " " + what + " (" + range +
+               "); a dataset holds " + std::to_string(low) + " to " + std::to_string(high) + " " +
+               what + "; nothing was converted",
+           exit_library);
+  }
+}
+
+void check_limits(const run_settings &s, const std::vector<std::string> &varname,
+                  const descriptor &d) {
+  auto range = [](const char *axis, int min, int max) {
+    return std::string(axis) + "min " + std::to_string(min) + " to " + axis + "max " +
+           std::to_string(max);
+  };
+  check_count("columns", d.snx, 2, K4G_MAX_COLUMNS, range("x", s.xmin, s.xmax));
+  check_count("rows", d.sny, 2, K4G_MAX_ROWS, range("y", s.ymin, s.ymax));
+  check_count("levels", d.snz, 1, K4G_MAX_LEVELS, range("z", s.zmin, s.zmax));
+  if (varname.size() > std::size_t{K4G_MAX_VARIABLES}) {
+    refuse(std::to_string(varname.size()) + " variables requested; a dataset holds at most " +
+               std::to_string(K4G_MAX_VARIABLES),
+           exit_library);
+  }
+}
+
+// Grid spacing in the middle of the sub-domain, as the dump routine takes it.
+float middle_spacing(const std::vector<float> &coord) {
+  if (coord.size() < 2) return 0.0f;
+  const std::size_t h = coord.size() / 2;
+  return coord[h] - coord[h - 1];
+}
+
+void check_geometry(const descriptor &d) {
+  const float dx = middle_spacing(d.sxcoord);
+  const float dy = middle_spacing(d.sycoord);
+  if (!(dx > 0.0f)) {
+    refuse("the x spacing in the middle of the sub-domain is " + format_real(dx) +
+               " km; the columns of a dataset must run eastward (a positive spacing)",
+           exit_library);
+  }
+  if (dy < 0.0f) {
+    refuse("the y spacing in the middle of the sub-domain is " + format_real(dy) +
+               " km; the rows of a dataset must run northward (a spacing of 0 or more)",
+           exit_library);
+  }
+  for (std::size_t l = 1; l < d.szcoord.size(); ++l) {
+    if (!(d.szcoord[l] > d.szcoord[l - 1])) {
+      refuse("the heights of the sub-domain's levels " + std::to_string(l) + " and " +
+                 std::to_string(l + 1) + " are " + format_real(d.szcoord[l - 1]) + " and " +
+                 format_real(d.szcoord[l]) + " km; a dataset's level heights must increase",
+             exit_library);
+    }
+  }
+}
+
+void check_tdef(const run_settings &s, const descriptor &d) {
+  if (!d.tdef || s.zeltf < s.zelti || s.zeltf <= d.tdef->count) return;
+  refuse("zeltf " + std::to_string(s.zeltf) + " lies beyond the " + std::to_string(d.tdef->count) +
+         " output times of the descriptor's line '" + std::string(trim_right(d.tdef->line)) +
+         "'; nothing was converted");
+}
+
+// The model time as hours, minutes and seconds, taken from the time as a float the way the dump
+// routine always has; nullopt when it does not fit an int.
+std::optional<int> model_time_of_day(int tsec) {
+  const auto it = static_cast<std::int64_t>(static_cast<float>(tsec));
+  const std::int64_t hh = it / 3600;
+  const std::int64_t rest = it - 3600 * hh;
+  const std::int64_t hhmmss = 10000 * hh + 100 * (rest / 60) + rest % 60;
+  if (hhmmss < INT_MIN || hhmmss > INT_MAX) return std::nullopt;
+  return static_cast<int>(hhmmss);
+}
+
+std::optional<calendar_seconds> run_start(const run_settings &s, const descriptor &d,
+                                          const std::string &ctl_name) {
+  switch (s.start) {
+    case start_source::none:
+      return std::nullopt;
+    case start_source::given:
+      return s.start_seconds;
+    case start_source::descriptor:
+      break;
+  }
+  if (!d.tdef) {
+    refuse("tstart = .true. takes the start from the descriptor's tdef line, and '" + ctl_name +
+           "' has none before its variable list; give the start as tstart = '2000-01-01 00:00'");
+  }
+  if (!d.tdef->start) {
+    refuse("tstart = .true.: the start of the descriptor's line '" +
+           std::string(trim_right(d.tdef->line)) +
+           "' is not a time such as 00:00Z01jan2000; give it as tstart = '2000-01-01 00:00'");
+  }
+  return d.tdef->start;
+}
+
+output_time stamp_time(int itime, int tsec, std::optional<calendar_seconds> start) {
+  const std::string which = "output time " + std::to_string(itime);
+  if (start) {
+    const std::optional<stamp> st = stamp_at(*start, tsec);
+    if (!st) {
+      refuse(which + " falls on " + format_moment(*start + tsec) +
+             ", outside 1950 to 2049, the years a dataset's dates can hold");
+    }
+    return {itime, tsec, st->yyddd, st->hhmmss};
+  }
+  const std::optional<int> hhmmss = model_time_of_day(tsec);
+  if (!hhmmss || *hhmmss < 0) {
+    refuse(which + " has the model time " + std::to_string(tsec) +
+               " seconds, which a dataset cannot hold as a time of day (HHMMSS from 0); "
+               "tstart gives the times a date",
+           exit_library);
+  }
+  return {itime, tsec, model_datestamp, *hhmmss};
+}
+
+void check_one_dataset_times(const run_plan &p) {
+  if (p.times.size() > std::size_t{K4G_MAX_TIMES}) {
+    refuse("onefile puts " + std::to_string(p.times.size()) +
+               " output times into one dataset; a dataset holds at most " +
+               std::to_string(K4G_MAX_TIMES) + " times; nothing was converted",
+           exit_library);
+  }
+  for (std::size_t i = 1; i < p.times.size(); ++i) {
+    const output_time &a = p.times[i - 1], &b = p.times[i];
+    const int days_a = k4gYYDDDtoDays(a.datestamp), days_b = k4gYYDDDtoDays(b.datestamp);
+    if (days_b > days_a ||
+        (days_b == days_a && k4gHHMMSStoSeconds(b.timestamp) > k4gHHMMSStoSeconds(a.timestamp))) {
+      continue;
+    }
+    refuse("onefile: output time " + std::to_string(b.itime) + " (model time " +
+               std::to_string(b.tsec) + " s) is not later than output time " +
+               std::to_string(a.itime) + " (" + std::to_string(a.tsec) +
+               " s); the times of one dataset must increase",
+           exit_library);
+  }
+}
+
+void check_file_size(const run_settings &s, const run_plan &p, const descriptor &d) {
+  const long long times = s.onefile ? static_cast<long long>(p.times.size()) : 1;
+  long long step = 0;
+  for (const int nl : p.levels) {
+    step += 8LL * nl + static_cast<long long>(d.sny) * d.snx * nl * s.compressmode;
+  }
+  const long long bytes =
+      k4g::detail::new_header_bytes(static_cast<int>(p.levels.size()), static_cast<int>(times)) +
+      times * step;
+  if (bytes > INT32_MAX) {
+    const std::string name =
+        s.onefile ? p.onefile_name : std::string(trim_right(output_file_name(p.times[0].tsec)));
+    refuse("dataset '" + name + "' would take " + std::to_string(bytes) +
+               " bytes; the library's files end before byte " + std::to_string(INT32_MAX) +
+               " (fewer times, variables or levels, or a smaller compressmode, make it fit); "
+               "nothing was converted",
+           exit_library);
+  }
+}
+
+struct variable_records {
+  const std::string &name;
+  int itime;
+  int first, last;  // records, from 1
+};
+
+std::string describe(const variable_records &v) {
+  return "variable " + std::string(trim_right(v.name)) + " at output time " +
+         std::to_string(v.itime);
+}
+
+// Records of a data file, after opening it as the loop will.
+std::int64_t data_file_records(const std::string &name, std::int64_t record_bytes) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) refuse("cannot open data file '" + name + "': " + std::strerror(errno));
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  ::close(fd);
+  if (!ok) refuse("cannot read data file '" + name + "': " + std::strerror(error));
+  return st.st_size / record_bytes;
+}
+
+void check_records(const std::string &file, std::int64_t records, std::int64_t record_bytes,
+                   const variable_records &v) {
+  if (v.first < 1) {
+    refuse("data file '" + file + "': record " + std::to_string(v.first) + " of " + describe(v) +
+           " is below 1");
+  }
+  if (v.last > records) {
+    const std::int64_t missing = std::max<std::int64_t>(v.first, records + 1);
+    refuse("data file '" + file + "' ends before record " + std::to_string(missing) + " of " +
+           describe(v) + " (it holds " + std::to_string(records) + " records of " +
+           std::to_string(record_bytes) + " bytes)");
+  }
+}
+
+void check_data_files(const run_settings &s, const std::vector<std::string> &varname,
+                      const descriptor &d, const run_plan &p) {
+  const std::int64_t record_bytes = std::int64_t{d.nx} * d.ny * std::int64_t{sizeof(float)};
+  std::map<std::string, std::int64_t> records;
+  for (const output_time &t : p.times) {
+    const std::string file = data_file_name(s, t.itime);
+    auto known = records.find(file);
+    if (known == records.end()) {
+      known = records.emplace(file, data_file_records(file, record_bytes)).first;
+    }
+    const int zelt = s.dsettype == 1 ? t.itime : 1;
+    for (std::size_t k = 0; k < varname.size(); ++k) {
+      const std::optional<int> first = first_record(zelt, d.n2d, d.n3d, d.nz, d.varid[k]);
+      int last = 0;
+      if (!first || __builtin_add_overflow(*first, d.nz - 1, &last)) {
+        refuse("the record numbers of variable " + std::string(trim_right(varname[k])) +
+               " at output time " + std::to_string(t.itime) + " in data file '" + file +
+               "' do not fit 32 bits");
+      }
+      check_records(file, known->second, record_bytes, {varname[k], t.itime, *first, last});
+    }
+    // One file per time: nothing of it is needed again.
+    if (s.dsettype == 2) records.erase(known);
+  }
+}
+
+}  // namespace
+
+void check_dsettype(const run_settings &s) {
+  if (s.dsettype == 1 || s.dsettype == 2) return;
+  throw run_failure(free_text("Unsupported dsettpe ", s.dsettype,
+                              ": dsettype must be 1 (one data file for all output times) or 2 "
+                              "(one data file per output time); nothing was converted"));
+}
+
+run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname,
+                  const descriptor &d) {
+  check_dsettype(s);
+  run_plan p;
+  if (!s.onefile) check_output_times(s);
+  check_limits(s, varname, d);
+  check_geometry(d);
+  check_tdef(s, d);
+  for (std::size_t k = 0; k < varname.size(); ++k) {
+    const descriptor_variable &v = d.variables[std::size_t(d.varid[k] - 1)];
+    p.levels.push_back(v.levels == 0 ? 1 : d.snz);
+    p.units.push_back(s.units ? v.units : std::string());
+  }
+  const std::optional<calendar_seconds> start = run_start(s, d, ctl_file_name(s));
+  for (std::int64_t t = s.zelti; t <= s.zeltf; ++t) {
+    const int itime = static_cast<int>(t);
+    const std::optional<int> tsec = model_time(itime, s.nfirst, s.zeldt, s.zelt0);
+    if (!tsec) {
+      refuse("the model time of output time " + std::to_string(itime) +
+             " does not fit a 32-bit integer; nothing was converted");
+    }
+    p.times.push_back(stamp_time(itime, *tsec, start));
+  }
+  if (p.times.empty()) return p;
+  if (s.onefile) {
+    p.onefile_name = s.outname.find_first_not_of(' ') != std::string::npos
+                         ? std::string(trim_right(s.outname))
+                         : std::string(trim_right(output_file_name(p.times[0].tsec)));
+    check_one_dataset_times(p);
+  }
+  check_file_size(s, p, d);
+  check_data_files(s, varname, d, p);
+  return p;
+}
+
+}  // namespace zel2k4g

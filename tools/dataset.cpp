@@ -1,0 +1,149 @@
+#include "tools/dataset.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace k4g_tools {
+
+const char *version() { return K4G_VERSION; }
+
+void record_closer::operator()(k4gstruct *v) const {
+  if (v == nullptr) return;
+  if (v->Mode != 0) {
+    k4gCloseFile(v);
+  } else if (v->FileDesc >= 0) {
+    ::close(v->FileDesc);  // a failed open can leave its descriptor in the record
+  }
+  k4gFreeStruct(v);
+}
+
+dataset open_dataset(const char *program, const char *path) {
+  // The library reports an unopenable file without a reason; find the reason here. A FIFO or a
+  // device is refused before anything could block on it.
+  const int probe = ::open(path, O_RDONLY | O_NONBLOCK);
+  if (probe < 0) {
+    std::fprintf(stderr, "%s: %s: %s\n", program, path, std::strerror(errno));
+    return nullptr;
+  }
+  struct stat st;
+  const bool regular = ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(probe);
+  if (!regular) {
+    std::fprintf(stderr, "%s: %s: not a regular file\n", program, path);
+    return nullptr;
+  }
+  dataset v(k4gNewStruct());
+  if (v == nullptr) {
+    std::fprintf(stderr, "%s: %s: out of memory\n", program, path);
+    return nullptr;
+  }
+  if (k4gOpenFile(path, v.get()) != v.get()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: not a readable dataset file\n", program, path);
+    return nullptr;
+  }
+  return v;
+}
+
+size_check check_size(const k4gstruct &v) {
+  size_check s;
+  struct stat st;
+  s.actual = ::fstat(v.FileDesc, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  s.expected = static_cast<long long>(v.FirstGridPos) +
+               static_cast<long long>(std::max(v.NumTimes, 0)) * v.SumGridSizes;
+  return s;
+}
+
+long grid_points(const k4gstruct &v, int var) {
+  if (var < 0 || var >= K4G_MAX_VARIABLES) return -1;
+  const int nl = v.Nl[var];
+  if (v.Nr < 1 || v.Nr > K4G_MAX_ROWS || v.Nc < 1 || v.Nc > K4G_MAX_COLUMNS || nl < 0 ||
+      nl > K4G_MAX_LEVELS) {
+    return -1;
+  }
+  const long long n = static_cast<long long>(v.Nr) * v.Nc * nl;
+  return n > INT_MAX ? -1 : static_cast<long>(n);
+}
+
+bool read_grid(k4gstruct &v, int time, int var, std::vector<float> &values) {
+  const long n = grid_points(v, var);
+  if (n < 0) return false;
+  values.assign(static_cast<size_t>(n), 0.0f);
+  return k4gReadGrid(&v, time, var, values.data()) == 1;
+}
+
+int find_variable(const k4gstruct &v, const std::string &name) {
+  const int vars = std::clamp(v.NumVars, 0, K4G_MAX_VARIABLES);
+  for (int var = 0; var < vars; ++var) {
+    if (std::strncmp(v.VarName[var], name.c_str(), sizeof v.VarName[var]) == 0 &&
+        name.size() < sizeof v.VarName[var]) {
+      return var;
+    }
+  }
+  return -1;
+}
+
+std::optional<level_height> height_of_level(const k4gstruct &v, int var, int level) {
+  if (var < 0 || var >= K4G_MAX_VARIABLES) return std::nullopt;
+  const long long k = static_cast<long long>(v.LowLev[var]) + level;
+  if (k < 0 || k >= K4G_MAX_VERT_ARGS) return std::nullopt;
+  const auto i = static_cast<size_t>(k);
+  switch (v.VerticalSystem) {
+    case K4G_VERT_GENERIC_LINEAR:
+      return level_height{v.VertArgs[0] + static_cast<double>(k) * v.VertArgs[1], ""};
+    case K4G_VERT_EQUAL_KM:
+      return level_height{v.VertArgs[0] + static_cast<double>(k) * v.VertArgs[1], "km"};
+    case K4G_VERT_UNEQUAL_KM:
+      return level_height{v.VertArgs[i], "km"};
+    case K4G_VERT_UNEQUAL_MB:
+      return level_height{height_to_pressure(v.VertArgs[i]), "mb"};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string vertical_axis_name(const k4gstruct &v) {
+  switch (v.VerticalSystem) {
+    case K4G_VERT_EQUAL_KM:
+    case K4G_VERT_UNEQUAL_KM:
+      return "Height (km)";
+    case K4G_VERT_UNEQUAL_MB:
+      return "Pressure (mb)";
+    default:
+      return "Level";
+  }
+}
+
+value_summary summarize(const std::vector<float> &values, size_t first, size_t count) {
+  value_summary s;
+  for (size_t i = first; i < first + count && i < values.size(); ++i) {
+    if (is_missing(values[i])) {
+      ++s.missing;
+      continue;
+    }
+    const double d = values[i];
+    s.min = s.valid == 0 ? d : std::min(s.min, d);
+    s.max = s.valid == 0 ? d : std::max(s.max, d);
+    s.sum += d;
+    ++s.valid;
+  }
+  return s;
+}
+
+std::string step_stamp(const k4gstruct &v, int time) {
+  if (time < 0 || time >= K4G_MAX_TIMES) return {};
+  const int t = v.TimeStamp[time];
+  char text[64];
+  std::snprintf(text, sizeof text, "%05d %d:%02d:%02d", v.DateStamp[time], t / 10000,
+                (t / 100) % 100, t % 100);
+  return text;
+}
+
+}  // namespace k4g_tools

@@ -1,0 +1,71 @@
+// What the command-line tools share: opening a dataset file with a reason when it fails, checking
+// its size against its header, reading grids within the record's limits, level heights, and
+// value statistics.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "k4g/k4g.h"
+
+namespace k4g_tools {
+
+// The project's version, printed by every program's --version.
+const char *version();
+
+// Closes and frees a record from open_dataset.
+struct record_closer {
+  void operator()(k4gstruct *v) const;
+};
+using dataset = std::unique_ptr<k4gstruct, record_closer>;
+
+// The dataset file open for reading, or null after a message "PROGRAM: PATH: reason" on
+// standard error. The library's own message (if any) goes to standard output first.
+dataset open_dataset(const char *program, const char *path);
+
+// The file's size against the end of its last grid (FirstGridPos + NumTimes x SumGridSizes).
+struct size_check {
+  long long actual = 0;    // bytes in the file
+  long long expected = 0;  // bytes the header describes
+};
+size_check check_size(const k4gstruct &v);
+
+// Number of values of one grid of var, or -1 when the record describes no grid that can be read.
+// Rows, columns and levels beyond the record's limits are refused before anything is allocated:
+// a damaged header could otherwise make a small file ask for gigabytes.
+long grid_points(const k4gstruct &v, int var);
+
+// Grid (time, var) into values, or false when it cannot be read (the library says why on
+// standard output). Throws std::bad_alloc when memory is exhausted.
+bool read_grid(k4gstruct &v, int time, int var, std::vector<float> &values);
+
+// Variable number of a name (exact match), or -1.
+int find_variable(const k4gstruct &v, const std::string &name);
+
+// A value is missing at or above the threshold, and when it is not a number.
+inline bool is_missing(float x) { return !(static_cast<double>(x) < K4G_MISSING_THRESHOLD); }
+
+// Where a level lies in the vertical coordinate system: the value shown and its unit ("km",
+// "mb", or empty for a generic system); nothing for a system the tools do not know.
+struct level_height {
+  double value;
+  const char *unit;
+};
+std::optional<level_height> height_of_level(const k4gstruct &v, int var, int level);
+// The name of the vertical axis: "Height (km)", "Pressure (mb)" or "Level".
+std::string vertical_axis_name(const k4gstruct &v);
+
+struct value_summary {
+  double min = 0, max = 0, sum = 0;
+  long valid = 0, missing = 0;
+  double mean() const { return valid > 0 ? sum / static_cast<double>(valid) : 0; }
+};
+// Statistics of values[first, first + count).
+value_summary summarize(const std::vector<float> &values, size_t first, size_t count);
+
+// Date (YYDDD) and time (HHMMSS) of a step as "YYDDD HH:MM:SS".
+std::string step_stamp(const k4gstruct &v, int time);
+
+}  // namespace k4g_tools
