@@ -247,7 +247,8 @@ int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *g
   if (v->CompressMode != 1) {
     unsigned char *buf = grid_buffer(static_cast<size_t>(shape.bytes));
     if (buf == nullptr) {
-      std::printf("Error in %s: out of memory (needed %d bytes)\n", who, shape.bytes);
+      std::printf("Error in k4gWriteCompressedGrid: out of memory (needed %d bytes)\n",
+                  shape.bytes);
       return 0;
     }
     if (v->CompressMode == 4) {
@@ -268,7 +269,7 @@ int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) noexcept {
   const grid_shape &shape = at->shape;
   unsigned char *buf = grid_buffer(static_cast<size_t>(shape.bytes));
   if (buf == nullptr) {
-    std::printf("Error in %s: out of memory (needed %d bytes)\n", who, shape.bytes);
+    std::printf("Error in k4gWriteGrid: out of memory (needed %d bytes)\n", shape.bytes);
     return 0;
   }
   float ga[K4G_MAX_LEVELS];
@@ -329,7 +330,7 @@ int k4gReadGrid(k4gstruct *v, int time, int var, float *data) noexcept {
   if (!shape) return 0;
   unsigned char *buf = grid_buffer(static_cast<size_t>(shape->bytes));
   if (buf == nullptr) {
-    std::printf("Error in %s: out of memory (needed %d bytes)\n", who, shape->bytes);
+    std::printf("Error in k4gReadGrid: out of memory (needed %d bytes)\n", shape->bytes);
     return 0;
   }
   float ga[K4G_MAX_LEVELS];
