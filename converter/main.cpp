@@ -1,5 +1,8 @@
 // zel2k4g < namelist.input: converts zel model output into one dataset file per output time.
+#include <exception>
 #include <iostream>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "converter/descriptor.hpp"
@@ -13,9 +16,13 @@
 
 namespace {
 
+// A dataset the dump routine could not write ends the run with status 1 after its messages.
 void dump_with_k4gdump(const zel2k4g::dump_request &r) {
-  k4gdump_(r.outfile.data(), &r.snx, &r.sny, &r.snz, &r.nvar, r.sxcoord, r.sycoord, r.szcoord,
-           &r.time, r.varnames.data(), r.subfield, r.outfile.size(), zel2k4g::varname_length);
+  if (k4gdumpstat_(r.outfile.data(), &r.snx, &r.sny, &r.snz, &r.nvar, r.sxcoord, r.sycoord,
+                   r.szcoord, &r.time, r.varnames.data(), r.subfield, r.outfile.size(),
+                   zel2k4g::varname_length) == 0) {
+    throw zel2k4g::run_failure({}, zel2k4g::exit_library);
+  }
 }
 
 int end_run(const std::string &message, const std::string &stop_code, int status) {
@@ -55,6 +62,8 @@ int main(int argc, char **argv) {
     return end_run(f.what(), f.stop_code(), f.status());
   } catch (const std::bad_alloc &) {
     return end_run("zel2k4g: out of memory", {}, exit_error);
+  } catch (const std::exception &e) {
+    return end_run(std::string("zel2k4g: ") + e.what(), {}, exit_error);
   }
   // The stop code of a normal end; the shell sees it modulo 256 (159).
   return end_run({}, "99999", stop_normal);

@@ -168,6 +168,33 @@ class namelist_reader {
             (is_separator(next) || next == '/' || next == '!' || next == end_of_input)) {
           return;
         }
+        if (!name.empty()) skip_other_group();
+      }
+    }
+  }
+
+  // Skips the rest of another group up to its closing '/' or &end, so that nothing in its quoted
+  // texts or comments is taken for the start of the group &input.
+  void skip_other_group() {
+    for (;;) {
+      const int c = get();
+      if (c == end_of_input || c == '/') return;
+      if (c == '!') {
+        skip_comment();
+      } else if (c == '\'' || c == '"') {
+        skip_quoted(c);
+      } else if ((c == '&' || c == '$') && lower(read_word()) == "end") {
+        return;
+      }
+    }
+  }
+
+  // A quoted text of another group, the quote doubled inside it; it may end the input.
+  void skip_quoted(int quote) {
+    for (int c = get(); c != end_of_input; c = get()) {
+      if (c == quote) {
+        if (peek() != quote) return;
+        get();
       }
     }
   }

@@ -196,8 +196,11 @@ std::string describe(const variable_records &v) {
          std::to_string(v.itime);
 }
 
-// Records of a data file, after opening it as the loop will.
-std::int64_t data_file_records(const std::string &name, std::int64_t record_bytes) {
+// Records of a data file, after opening it as the loop will. A size that is not a whole number
+// of records means the file was written for another grid than the descriptor's: its values would
+// convert scrambled.
+std::int64_t data_file_records(const std::string &name, std::int64_t record_bytes,
+                               const descriptor &d) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) refuse("cannot open data file '" + name + "': " + std::strerror(errno));
   struct stat st {};
@@ -205,6 +208,12 @@ std::int64_t data_file_records(const std::string &name, std::int64_t record_byte
   const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
   ::close(fd);
   if (!ok) refuse("cannot read data file '" + name + "': " + std::strerror(error));
+  if (st.st_size % record_bytes != 0) {
+    refuse("data file '" + name + "' holds " + std::to_string(st.st_size) +
+           " bytes, not a whole number of records of " + std::to_string(record_bytes) +
+           " bytes (the descriptor's " + std::to_string(d.nx) + " x " + std::to_string(d.ny) +
+           " grid); nothing was converted");
+  }
   return st.st_size / record_bytes;
 }
 
@@ -230,7 +239,7 @@ void check_data_files(const run_settings &s, const std::vector<std::string> &var
     const std::string file = data_file_name(s, t.itime);
     auto known = records.find(file);
     if (known == records.end()) {
-      known = records.emplace(file, data_file_records(file, record_bytes)).first;
+      known = records.emplace(file, data_file_records(file, record_bytes, d)).first;
     }
     const int zelt = s.dsettype == 1 ? t.itime : 1;
     for (std::size_t k = 0; k < varname.size(); ++k) {

@@ -12,7 +12,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
+#include "dump/publish.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_fortran.h"
 
@@ -26,8 +28,6 @@ constexpr float degrees_per_radian = 57.295826f;
 constexpr float reference_lat_radians = 0.628318f;
 constexpr float earth_radius_km = 6371.0f;
 constexpr int model_datestamp = 990000;
-
-[[noreturn]] void fail() { std::exit(1); }
 
 // HHMMSS of a model time in seconds, hours not reduced modulo 24 (90000 s is 250000). Empty when
 // the time is not a number or the result does not fit an int.
@@ -76,14 +76,15 @@ description describe(int snx, int sny, int snz, int nvar, const float *sxcoord,
 
 // One grid, kept from call to call: the converter dumps same-sized grids at every output time,
 // and a fresh block of tens of MB would be page-faulted in again each time.
+// Null when there is no memory for it.
 float *grid_storage(std::size_t n) {
   static std::unique_ptr<float[]> storage;
   static std::size_t capacity = 0;
   if (n > capacity) {
     storage.reset();
     capacity = 0;
-    storage.reset(new float[n]);
-    capacity = n;
+    storage.reset(new (std::nothrow) float[n]);
+    if (storage) capacity = n;
   }
   return storage.get();
 }
@@ -147,61 +148,132 @@ void reorder_level(const float *level, std::size_t snx, std::size_t sny, float *
   }
 }
 
-void dump(const char *name, int snx, int sny, int snz, int nvar, const float *sxcoord,
+// The file name as the binding takes it from the caller's text: up to the first blank or zero,
+// at most 99 characters.
+constexpr std::size_t binding_name_size = 100;
+
+std::string final_name(const char *name, std::size_t name_len) {
+  const std::size_t limit = std::min(name_len, binding_name_size - 1);
+  std::size_t n = 0;
+  while (n < limit && name[n] != ' ' && name[n] != '\0') ++n;
+  return std::string(name, n);
+}
+
+// The grid of one variable, or null when the create call is bound to refuse the sizes; taken
+// before any file is made, so that a lack of memory leaves every file as it was.
+std::optional<float *> grid_for(int snx, int sny, int snz) {
+  if (snx < 1 || snx > K4G_MAX_COLUMNS || sny < 1 || sny > K4G_MAX_ROWS || snz < 1) return nullptr;
+  float *grid = grid_storage(static_cast<std::size_t>(snx) * static_cast<std::size_t>(sny) *
+                             static_cast<std::size_t>(snz));
+  if (grid == nullptr) return std::nullopt;
+  return grid;
+}
+
+// The system's reason on a line of its own, after the message naming what failed.
+void print_reason(int error) { std::printf("%s\n", std::strerror(error)); }
+
+// Writes the dataset under its temporary name; false once a message has been printed.
+bool write_dataset(const k4gdump::staged_file &file, int snx, int sny, int snz, int nvar,
+                   const description &d, int timestamp, const char *varname,
+                   std::size_t varname_len, const float *subfield, float *grid) {
+  const int numtimes = 1;
+  const int compressmode = 4;
+  const int projection = K4G_PROJ_CYLINDRICAL_EQUIDISTANT;
+  const int vertical = K4G_VERT_UNEQUAL_KM;
+  const std::string &path = file.path();
+  if (k4gcreate_(path.c_str(), &numtimes, &nvar, &sny, &snx, d.nl.data(), varname, &timestamp,
+                 &model_datestamp, &compressmode, &projection, d.proj_args.data(), &vertical,
+                 d.vert_args.data(), path.size(), varname_len) == 0) {
+    return false;
+  }
+  // Sizes are within the library's limits once the create call accepted them, and the grid was
+  // made for every such size.
+  bool written = grid != nullptr;
+  if (!written) std::printf("Error in k4gdump: no grid for %d x %d x %d values\n", sny, snx, snz);
+  const auto nx = static_cast<std::size_t>(snx);
+  const auto ny = static_cast<std::size_t>(sny);
+  const auto nz = static_cast<std::size_t>(snz);
+  for (int v = 1; written && v <= nvar; ++v) {
+    const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
+    for (std::size_t l = 0; l < nz; ++l) {
+      reorder_level(var_field + l * nx * ny, nx, ny, grid + l * nx * ny);
+    }
+    written = k4gwrite_(&numtimes, &v, grid) != 0;
+  }
+  // A dataset that failed is closed all the same, so that no file stays open in the library.
+  const int closed = k4gclose_();
+  return written && closed != 0;
+}
+
+bool dump(const char *name, int snx, int sny, int snz, int nvar, const float *sxcoord,
           const float *sycoord, const float *szcoord, float time, const char *varname,
           const float *subfield, std::size_t name_len, std::size_t varname_len) {
   // The lists handed on hold the library's maximum of levels and variables; never write past them.
   if (snz > K4G_MAX_LEVELS) {
     std::printf("Error in k4gdump: too many levels: %d (%d is maximum)\n", snz, K4G_MAX_LEVELS);
-    fail();
+    return false;
   }
   if (nvar > K4G_MAX_VARIABLES) {
     std::printf("Error in k4gdump: too many variables: %d (%d is maximum)\n", nvar,
                 K4G_MAX_VARIABLES);
-    fail();
+    return false;
   }
   const std::optional<int> timestamp = time_of_day(time);
   if (!timestamp) {
     std::printf("Error in k4gdump: bad time: %g\n", static_cast<double>(time));
-    fail();
+    return false;
   }
   const description d = describe(snx, sny, snz, nvar, sxcoord, sycoord, szcoord);
-  const int numtimes = 1;
-  const int compressmode = 4;
-  const int projection = K4G_PROJ_CYLINDRICAL_EQUIDISTANT;
-  const int vertical = K4G_VERT_UNEQUAL_KM;
-  if (k4gcreate_(name, &numtimes, &nvar, &sny, &snx, d.nl.data(), varname, &*timestamp,
-                 &model_datestamp, &compressmode, &projection, d.proj_args.data(), &vertical,
-                 d.vert_args.data(), name_len, varname_len) == 0) {
-    fail();
+  const std::optional<float *> grid = grid_for(snx, sny, snz);
+  if (!grid) {
+    std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", sny, snx, snz);
+    return false;
   }
-  // Sizes are known to be within the library's limits once the create call accepted them.
-  const auto nx = static_cast<std::size_t>(snx);
-  const auto ny = static_cast<std::size_t>(sny);
-  const auto nz = static_cast<std::size_t>(snz);
-  float *grid = grid_storage(nx * ny * nz);
-  for (int v = 1; v <= nvar; ++v) {
-    const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
-    for (std::size_t l = 0; l < nz; ++l) {
-      reorder_level(var_field + l * nx * ny, nx, ny, grid + l * nx * ny);
-    }
-    if (k4gwrite_(&numtimes, &v, grid) == 0) fail();
+  // Written under a temporary name and renamed when complete: a failed or killed dump never
+  // leaves an incomplete file under the final name, nor harms an earlier one.
+  k4gdump::staged_file file(final_name(name, name_len), binding_name_size - 1);
+  if (!file.reserved()) {
+    std::printf("Error in k4gdump: unable to create %s\n", file.final_name().c_str());
+    print_reason(file.error());
+    return false;
   }
-  if (k4gclose_() == 0) fail();
+  if (!write_dataset(file, snx, sny, snz, nvar, d, *timestamp, varname, varname_len, subfield,
+                     *grid)) {
+    return false;
+  }
+  if (!file.publish()) {
+    std::printf("Error in k4gdump: unable to rename %s to %s\n", file.path().c_str(),
+                file.final_name().c_str());
+    print_reason(file.error());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+extern "C" int k4gdumpstat_(const char *name, const int *snx, const int *sny, const int *snz,
+                            const int *nvar, const float *sxcoord, const float *sycoord,
+                            const float *szcoord, const float *time, const char *varname,
+                            const float *subfield, size_t name_len, size_t varname_len) noexcept {
+  try {
+    return dump(name, *snx, *sny, *snz, *nvar, sxcoord, sycoord, szcoord, *time, varname, subfield,
+                name_len, varname_len)
+               ? 1
+               : 0;
+  } catch (const std::bad_alloc &) {
+    // Only the file names are made on the heap; nothing is left behind.
+    std::printf("Error in k4gdump: out of memory\n");
+    return 0;
+  }
+}
 
 extern "C" void k4gdump_(const char *name, const int *snx, const int *sny, const int *snz,
                          const int *nvar, const float *sxcoord, const float *sycoord,
                          const float *szcoord, const float *time, const char *varname,
                          const float *subfield, size_t name_len, size_t varname_len) noexcept {
-  try {
-    dump(name, *snx, *sny, *snz, *nvar, sxcoord, sycoord, szcoord, *time, varname, subfield,
-         name_len, varname_len);
-  } catch (const std::bad_alloc &) {
-    std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", *sny, *snx,
-                *snz);
-    fail();
+  if (k4gdumpstat_(name, snx, sny, snz, nvar, sxcoord, sycoord, szcoord, time, varname, subfield,
+                   name_len, varname_len) == 0) {
+    std::exit(1);
   }
 }

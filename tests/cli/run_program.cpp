@@ -18,10 +18,12 @@ std::string slurp(const std::filesystem::path &p) {
 
 }  // namespace
 
-program_run run_program(const std::string &program, const std::filesystem::path &dir,
-                        const std::string &input, const std::vector<std::string> &args) {
+std::filesystem::path stdout_path(const std::filesystem::path &dir) { return dir / "stdout.txt"; }
+
+pid_t start_program(const std::string &program, const std::filesystem::path &dir,
+                    const std::string &input, const std::vector<std::string> &args) {
   // The streams live in the directory under names no case looks for.
-  const auto in_path = dir / "stdin.txt", out_path = dir / "stdout.txt",
+  const auto in_path = dir / "stdin.txt", out_path = stdout_path(dir),
              err_path = dir / "stderr.txt";
   std::ofstream(in_path, std::ios::binary) << input;
   std::vector<std::string> words = {program};
@@ -43,13 +45,23 @@ program_run run_program(const std::string &program, const std::filesystem::path 
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+program_run finish_program(pid_t pid, const std::filesystem::path &dir) {
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
+  const auto out_path = stdout_path(dir), err_path = dir / "stderr.txt";
   program_run r{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, slurp(out_path), slurp(err_path)};
-  std::filesystem::remove(in_path);
+  std::filesystem::remove(dir / "stdin.txt");
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return r;
+}
+
+program_run run_program(const std::string &program, const std::filesystem::path &dir,
+                        const std::string &input, const std::vector<std::string> &args) {
+  return finish_program(start_program(program, dir, input, args), dir);
 }
 
 }  // namespace cli_test

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,11 @@ const std::string report =
     " ... snx:    3\n ... sny:    3\n ... snz:    2\n"
     "  \n         Variables found:\n  \n           no.   field              varid \n"
     " 1: qv        4\n 2: th        3\n  \n";
+
+std::string slurp(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::string replaced(std::string s, const std::string &from, const std::string &to) {
   for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) {
@@ -282,9 +288,27 @@ TEST_F(Zel2k4g, RefusesBeforeReadingAnyData) {
        "00:00Z01jan2000 1mn'; nothing was converted",
        converter_error},
       {"short data file", nullptr, "",
-       [](const fs::path &dir) { fs::resize_file(dir / "run1_s.dat", 2 * 8 * 48 + 47); },
+       [](const fs::path &dir) { fs::resize_file(dir / "run1_s.dat", 2 * 8 * 48 + 48); },
        "zel2k4g: data file './run1_s.dat' ends before record 22 of variable qv at output time 3 "
-       "(it holds 16 records of 48 bytes)",
+       "(it holds 17 records of 48 bytes)",
+       converter_error},
+      // A data file that is not a whole number of the descriptor's records was written for
+      // another grid; its values would convert scrambled.
+      {"part of a record more", nullptr, "",
+       [](const fs::path &dir) { fs::resize_file(dir / "run1_s.dat", 3 * 8 * 48 + 4); },
+       "zel2k4g: data file './run1_s.dat' holds 1156 bytes, not a whole number of records of 48 "
+       "bytes (the descriptor's 4 x 3 grid); nothing was converted",
+       converter_error},
+      {"descriptor of a wider grid", nullptr, "",
+       [](const fs::path &dir) {
+         zel_test::zel_run wider;
+         wider.nx = 5;
+         wider.ny = wider.nz = 3;
+         wider.heights = {0.1f, 0.2f, 0.4f};
+         std::ofstream(dir / "run1_s.ctl") << zel_test::ctl_text(wider, "run1");
+       },
+       "zel2k4g: data file './run1_s.dat' holds 1152 bytes, not a whole number of records of 60 "
+       "bytes (the descriptor's 5 x 3 grid); nothing was converted",
        converter_error},
       {"time index 0", nullptr, " zelti=0, nfirst=0\n", nullptr,
        "zel2k4g: data file './run1_s.dat': record -2 of variable qv at output time 0 is below 1",
@@ -350,6 +374,45 @@ TEST_F(Zel2k4g, NamesTimesBeyondSixDigitsWithoutLosingAFile) {
   EXPECT_EQ(r.status, normal_end) << r.out;
   EXPECT_EQ(datasets(), (std::vector<std::string>{"1000000.k4g", "1000060.k4g", "999940.k4g"}));
   expect_dataset("1000060.k4g", 2, 2774740);  // 277 h 47 min 40 s
+}
+
+// A rerun that is refused leaves the datasets of an earlier run byte for byte, and nothing else.
+TEST_F(Zel2k4g, RefusedRerunKeepsTheEarlierDatasets) {
+  ASSERT_EQ(convert(namelist()).status, normal_end);
+  std::vector<std::string> before;
+  for (const auto &f : datasets()) before.push_back(slurp(dir_.file(f)));
+  const struct {
+    const char *what;
+    std::string extra;
+  } cases[] = {
+      {"heights going down", ""},
+      {"one column", " xmin=3, xmax=3\n"},
+      {"negative time", " zelt0=-60.0\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.extra.empty()) run_.heights = {0.4f, 0.2f, 0.1f};
+    const program_run r = convert(namelist(c.extra));
+    run_.heights = {0.1f, 0.2f, 0.4f};
+    EXPECT_EQ(r.status, library_error) << r.out;
+    ASSERT_EQ(datasets(), (std::vector<std::string>{"000000.k4g", "000060.k4g", "000120.k4g"}));
+    for (std::size_t k = 0; k < before.size(); ++k) {
+      EXPECT_TRUE(slurp(dir_.file(datasets()[k])) == before[k]) << datasets()[k];
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 5)
+        << "the run's descriptor, data file and three datasets";
+  }
+}
+
+TEST_F(Zel2k4g, SaysWhyADatasetCannotBeCreated) {
+  fs::create_directory(dir_.file("000060.k4g"));
+  const program_run r = convert(namelist());
+  EXPECT_TRUE(r.out.ends_with(
+      " Reading th        \nError in k4gdump: unable to create 000060.k4g\nIs a directory\n"))
+      << r.out;
+  EXPECT_EQ(r.status, library_error);
+  expect_dataset("000000.k4g", 0, 0);
+  EXPECT_FALSE(fs::exists(dir_.file("000120.k4g")));
 }
 
 }  // namespace

@@ -72,6 +72,17 @@ TEST(Namelist, AcceptsWhatFortranAccepts) {
        2},
       {"a longer group name is another group", "&inputs zmin=9 /\n&input\n" + all_set + "/\n",
        &run_settings::zmin, 1},
+      // Nothing inside another group starts the group &input: its texts, with quotes doubled
+      // inside, its comments, and everything up to its closing '/' or &end.
+      {"&input in another group's text",
+       "&other title='see &input xmin=9 /', b=\"&input xmin=8\" /\n&input\n" + all_set + "/\n",
+       &run_settings::xmin, 1},
+      {"doubled quotes in another group's text",
+       "&other t='it''s &input xmin=9 /''' /\n&input\n" + all_set + "/\n", &run_settings::xmin, 1},
+      {"a quote in another group's comment",
+       "&other a=1 ! it's\n /\n&input\n" + all_set + " xmin=4/\n", &run_settings::xmin, 4},
+      {"another group ended by &end", "&other t='/' &end\n &input\n" + all_set + " xmin=6/\n",
+       &run_settings::xmin, 6},
       {"null value leaves the earlier one", "&input\n" + all_set + " zmax=, /\n",
        &run_settings::zmax, 2},
       {"repeat count 1", "&input\n" + all_set + " zmax=1*6 zmin=1*,/\n", &run_settings::zmax, 6},
@@ -165,6 +176,8 @@ TEST(Namelist, RefusesInputErrorsNamingTheProblemAndLine) {
   const refused_case cases[] = {
       {"no group", "xmin=1\n&inpu xmin=1 /\n",
        "zel2k4g: namelist input, line 2: end of input before the group &input"},
+      {"only inside another group's text", "&other t='\n&input\n" + all_set + "/\n",
+       "zel2k4g: namelist input, line 7: end of input before the group &input"},
       {"no end", "&input\n" + all_set,
        "zel2k4g: namelist input, line 5: end of input inside the group &input (no closing '/')"},
       {"unset variables", "&input\n xmin=1 zmax=2, varstring='a'/\n",

@@ -92,4 +92,18 @@ TEST(FortranCaller, RefusedDatasetEndsTheModelWithStatusOne) {
   EXPECT_EQ(r.output.find("returned"), std::string::npos) << r.output;
 }
 
+TEST(FortranCaller, StatusEntryLetsTheModelGoOn) {
+  k4g_test::scratch_dir dir;
+  const run_result r = run_fortran_caller(dir, "status");
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::size_t refused = r.output.find("level heights must increase");
+  const std::size_t first = r.output.find("status 0\n");
+  EXPECT_NE(refused, std::string::npos) << r.output;
+  EXPECT_LT(refused, first) << r.output;
+  EXPECT_TRUE(r.output.ends_with("status 0\nstatus 1\n")) << r.output;
+  const dump_test::dataset v = dump_test::open_dataset(dir.file("fortran.k4g"));
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(dump_test::read_grid(v.get(), 1).size(), 24u);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,41 @@ TEST(DumpRoutine, HundredLevelsFillTheHeightList) {
   EXPECT_EQ(v->Nl[0], 100);
   EXPECT_EQ(std::vector<float>(v->VertArgs, v->VertArgs + 100), s.szcoord);
   EXPECT_EQ(v->VertArgs[100], 0.0f);
+}
+
+// The entry point for models that answers a status writes the very same file.
+TEST(DumpRoutine, StatusEntryAnswersOneForTheSameFile) {
+  k4g_test::scratch_dir dir;
+  const subdomain s = make_subdomain(5, 4, 3, 2);
+  dump(s, dir.file("000060.k4g"));
+  int status = -1;
+  EXPECT_EQ(
+      k4g_test::capture_stdout([&] { status = dump_test::dump_status(s, dir.file("again.k4g")); }),
+      "");
+  EXPECT_EQ(status, 1);
+  const std::optional<std::string> written = dump_test::file_bytes(dir.file("000060.k4g"));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(dump_test::file_bytes(dir.file("again.k4g")), written);
+  // Written again over itself, through a temporary file that does not stay.
+  EXPECT_EQ(dump_test::dump_status(s, dir.file("000060.k4g")), 1);
+  EXPECT_EQ(dump_test::file_bytes(dir.file("000060.k4g")), written);
+  EXPECT_EQ(dump_test::entries(dir.path()), (std::vector<std::string>{"000060.k4g", "again.k4g"}));
+}
+
+// The binding keeps 99 characters of a file name; a name that long is written whole, though its
+// temporary name beside it would be longer.
+TEST(DumpRoutine, NamesOf99CharactersAreWrittenWhole) {
+  k4g_test::scratch_dir dir;
+  std::string sub(99 - dir.path().string().size() - std::string("/000060.k4g").size() - 1, 'd');
+  std::filesystem::create_directory(dir.path() / sub);
+  const std::string file = (dir.path() / sub / "000060.k4g").string();
+  ASSERT_EQ(file.size(), 99u);
+  const subdomain s = make_subdomain(3, 3, 2, 1);
+  dump(s, file);
+  const dump_test::dataset v = open_dataset(file);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(dump_test::read_grid(v.get(), 0), dump_test::expected_grid(s, 1));
+  EXPECT_EQ(dump_test::entries(dir.path() / sub), std::vector<std::string>{"000060.k4g"});
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "tests/dump/subdomain.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 
 #include "dump/k4gdump.h"
 
@@ -46,12 +49,36 @@ subdomain make_subdomain(int snx, int sny, int snz, int nvar) {
   return s;
 }
 
-void dump(const subdomain &s, const std::string &file) {
+namespace {
+
+template <class Entry>
+auto call(Entry entry, const subdomain &s, const std::string &file) {
   const std::string name = padded(file, file.size() + 20);
   std::string names;
   for (const std::string &n : s.varname) names += padded(n, 10);
-  k4gdump_(name.c_str(), &s.snx, &s.sny, &s.snz, &s.nvar, s.sxcoord.data(), s.sycoord.data(),
-           s.szcoord.data(), &s.time, names.data(), s.subfield.data(), name.size(), 10);
+  return entry(name.c_str(), &s.snx, &s.sny, &s.snz, &s.nvar, s.sxcoord.data(), s.sycoord.data(),
+               s.szcoord.data(), &s.time, names.data(), s.subfield.data(), name.size(), 10);
+}
+
+}  // namespace
+
+void dump(const subdomain &s, const std::string &file) { call(k4gdump_, s, file); }
+
+int dump_status(const subdomain &s, const std::string &file) { return call(k4gdumpstat_, s, file); }
+
+std::optional<std::string> file_bytes(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> entries(const std::filesystem::path &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void dataset_closer::operator()(k4gstruct *v) const {

@@ -2,7 +2,9 @@
 // make of it in the dataset file.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,13 @@ subdomain make_subdomain(int snx, int sny, int snz, int nvar);
 // Calls k4gdump_ as the converter does: the file name in a text padded with blanks, the names
 // packed 10 characters each.
 void dump(const subdomain &s, const std::string &file);
+// The same through the entry point that answers 1 or 0 instead of ending the process.
+int dump_status(const subdomain &s, const std::string &file);
+
+// The bytes of a file, or nothing when it cannot be read.
+std::optional<std::string> file_bytes(const std::string &file);
+// The names in a directory, sorted, hidden ones included.
+std::vector<std::string> entries(const std::filesystem::path &dir);
 
 struct dataset_closer {
   void operator()(k4gstruct *v) const;
