@@ -106,7 +106,12 @@ std::string output_file_name(int tsec) {
 }
 
 std::string data_file_name(const run_settings &s, int itime) {
-  if (s.dsettype == 2) return dataset_file_name(s, "_" + time_label(itime) + "_s.dat");
+  if (s.dsettype == 2) {
+    std::string suffix = "_";
+    suffix += time_label(itime);
+    suffix += "_s.dat";
+    return dataset_file_name(s, suffix);
+  }
   return dataset_file_name(s, "_s.dat");
 }
 

@@ -2,6 +2,8 @@
 // written through the by-reference binding.
 #include "dump/k4gdump.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -74,19 +76,22 @@ description describe(int snx, int sny, int snz, int nvar, const float *sxcoord,
   return d;
 }
 
-// One grid, kept from call to call: the converter dumps same-sized grids at every output time,
-// and a fresh block of tens of MB would be page-faulted in again each time.
-// Null when there is no memory for it.
-float *grid_storage(std::size_t n) {
-  static std::unique_ptr<float[]> storage;
-  static std::size_t capacity = 0;
-  if (n > capacity) {
-    storage.reset();
-    capacity = 0;
-    storage.reset(new (std::nothrow) float[n]);
-    if (storage) capacity = n;
-  }
-  return storage.get();
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+struct grid_free {
+  void operator()(float *p) const { ::operator delete[](p, std::align_val_t(huge_page)); }
+};
+using grid_array = std::unique_ptr<float[], grid_free>;
+
+// The grid of one variable in the library's order, made for one call. Aligned to huge pages and
+// advised to use them: tens of megabytes filled in small pages cost more in page faults than
+// the reorder itself. Null when there is no memory.
+grid_array new_grid(std::size_t n) {
+  const std::size_t bytes = n * sizeof(float);
+  auto *p =
+      static_cast<float *>(::operator new[](bytes, std::align_val_t(huge_page), std::nothrow));
+  if (p != nullptr && bytes >= huge_page) ::madvise(p, bytes & ~(huge_page - 1), MADV_HUGEPAGE);
+  return grid_array(p);
 }
 
 // Four consecutive floats; the compiler maps shuffles of it to the target's vector instructions.
@@ -159,13 +164,16 @@ std::string final_name(const char *name, std::size_t name_len) {
   return std::string(name, n);
 }
 
-// The grid of one variable, or null when the create call is bound to refuse the sizes; taken
-// before any file is made, so that a lack of memory leaves every file as it was.
-std::optional<float *> grid_for(int snx, int sny, int snz) {
-  if (snx < 1 || snx > K4G_MAX_COLUMNS || sny < 1 || sny > K4G_MAX_ROWS || snz < 1) return nullptr;
-  float *grid = grid_storage(static_cast<std::size_t>(snx) * static_cast<std::size_t>(sny) *
+// The grid of one variable, empty when the create call is bound to refuse the sizes, nothing
+// when there is no memory; taken before any file is made, so that a lack of memory leaves every
+// file as it was.
+std::optional<grid_array> grid_for(int snx, int sny, int snz) {
+  if (snx < 1 || snx > K4G_MAX_COLUMNS || sny < 1 || sny > K4G_MAX_ROWS || snz < 1) {
+    return grid_array();
+  }
+  grid_array grid = new_grid(static_cast<std::size_t>(snx) * static_cast<std::size_t>(sny) *
                              static_cast<std::size_t>(snz));
-  if (grid == nullptr) return std::nullopt;
+  if (!grid) return std::nullopt;
   return grid;
 }
 
@@ -224,7 +232,7 @@ bool dump(const char *name, int snx, int sny, int snz, int nvar, const float *sx
     return false;
   }
   const description d = describe(snx, sny, snz, nvar, sxcoord, sycoord, szcoord);
-  const std::optional<float *> grid = grid_for(snx, sny, snz);
+  const std::optional<grid_array> grid = grid_for(snx, sny, snz);
   if (!grid) {
     std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", sny, snx, snz);
     return false;
@@ -238,7 +246,7 @@ bool dump(const char *name, int snx, int sny, int snz, int nvar, const float *sx
     return false;
   }
   if (!write_dataset(file, snx, sny, snz, nvar, d, *timestamp, varname, varname_len, subfield,
-                     *grid)) {
+                     grid->get())) {
     return false;
   }
   if (!file.publish()) {

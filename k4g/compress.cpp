@@ -396,6 +396,15 @@ void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, 
   *maxval = gridmax;
 }
 
+void encode_codes(int compressmode, const float *data, std::size_t n, float ga, float gb,
+                  void *codes) {
+  if (compressmode == 1) {
+    encode_level(data, n, gb, reciprocal(ga), static_cast<K4Gubyte *>(codes));
+  } else {
+    encode_level(data, n, gb, reciprocal(ga), static_cast<K4Gushort *>(codes));
+  }
+}
+
 }  // namespace k4g::detail
 
 extern "C" {

@@ -1,5 +1,5 @@
-// Creating and closing dataset files, and writing and reading their grids: one seek and three
-// large reads or writes per grid, at the position the header fixes.
+// Creating and closing dataset files, and writing and reading their grids at the positions the
+// header fixes: a grid is written through a small block in file order, read in one piece.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -123,14 +123,21 @@ std::optional<located> locate(const k4gstruct &v, int time, int var, const char 
   return located{*shape, pos};
 }
 
-// The buffer for one compressed grid is kept and only grows: a fresh allocation of tens of
-// megabytes per grid is a new mapping whose page faults cost more than the copy into it.
+// The buffer of one compressed grid for k4gReadGrid, kept by the calling thread from read to
+// read (a fresh allocation of tens of megabytes per grid is a new mapping whose page faults cost
+// more than the read) and released by k4gCloseFile. Writes need no such buffer.
+struct read_buffer {
+  std::unique_ptr<unsigned char[]> data;
+  size_t size = 0;
+};
+
+read_buffer &thread_read_buffer() {
+  thread_local read_buffer b;
+  return b;
+}
+
 unsigned char *grid_buffer(size_t bytes) {
-  struct buffer {
-    std::unique_ptr<unsigned char[]> data;
-    size_t size = 0;
-  };
-  thread_local buffer b;
+  read_buffer &b = thread_read_buffer();
   if (bytes > b.size) {
     b.data.reset();
     b.size = 0;
@@ -139,6 +146,12 @@ unsigned char *grid_buffer(size_t bytes) {
     b.size = bytes;
   }
   return b.data.get();
+}
+
+void release_grid_buffer() {
+  read_buffer &b = thread_read_buffer();
+  b.data.reset();
+  b.size = 0;
 }
 
 constexpr bool little_endian_host = std::endian::native == std::endian::little;
@@ -160,19 +173,32 @@ void copy_swapped2(const void *src, void *dest, int n) {
   }
 }
 
+// Grid values reach the file through a block of this size on the stack, put into file order
+// there. The kernel copies a block that stays in the cache into the page cache several times
+// faster than a grid-sized buffer that has just been filled; smaller blocks cost more calls.
+constexpr int value_block_bytes = 64 * 1024;
+
 // Writes a grid record at its place: the scale arrays (ours: they are reversed in place for
-// the call) and values already in file order.
-int write_grid_record(const k4gstruct &v, const located &at, float *ga, float *gb,
-                      const void *file_values, const char *who) {
+// the call), then the grid's count values of size bytes each, which fill(first, n, out) puts
+// into file order n at a time.
+template <class Fill>
+int write_grid_record(const k4gstruct &v, const located &at, float *ga, float *gb, int size,
+                      const char *who, const Fill &fill) {
   if (binio::sys::ops().lseek(v.FileDesc, at.pos, SEEK_SET) != at.pos) {
     std::printf("Error in %s: seek failed, disk full?\n", who);
     return 0;
   }
   const int f = v.FileDesc;
   const grid_shape &shape = at.shape;
-  const bool ok = write_float4_array(f, ga, shape.nl) == shape.nl &&
-                  write_float4_array(f, gb, shape.nl) == shape.nl &&
-                  write_bytes(f, file_values, shape.bytes) == shape.bytes;
+  bool ok = write_float4_array(f, ga, shape.nl) == shape.nl &&
+            write_float4_array(f, gb, shape.nl) == shape.nl;
+  alignas(64) unsigned char block[value_block_bytes];
+  const int per_block = value_block_bytes / size;
+  for (int first = 0; ok && first < shape.values; first += per_block) {
+    const int n = std::min(per_block, shape.values - first);
+    fill(first, n, static_cast<void *>(block));
+    ok = write_bytes(f, block, n * size) == n * size;
+  }
   if (!ok) {
     std::printf("Error in %s: write failed, disk full?\n", who);
     return 0;
@@ -243,22 +269,18 @@ int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *g
   float sgb[K4G_MAX_LEVELS];
   std::copy_n(ga, shape.nl, sga);
   std::copy_n(gb, shape.nl, sgb);
-  const void *values = compdata;
-  if (v->CompressMode != 1) {
-    unsigned char *buf = grid_buffer(static_cast<size_t>(shape.bytes));
-    if (buf == nullptr) {
-      std::printf("Error in k4gWriteCompressedGrid: out of memory (needed %d bytes)\n",
-                  shape.bytes);
-      return 0;
-    }
-    if (v->CompressMode == 4) {
-      copy_swapped4(compdata, buf, shape.values);
+  const auto *in = static_cast<const unsigned char *>(compdata);
+  const int size = v->CompressMode;
+  return write_grid_record(*v, *at, sga, sgb, size, who, [in, size](int first, int n, void *out) {
+    const unsigned char *from = in + static_cast<size_t>(first) * static_cast<size_t>(size);
+    if (size == 4) {
+      copy_swapped4(from, out, n);
+    } else if (size == 2) {
+      copy_swapped2(from, out, n);
     } else {
-      copy_swapped2(compdata, buf, shape.values);
+      std::memcpy(out, from, static_cast<size_t>(n));
     }
-    values = buf;
-  }
-  return write_grid_record(*v, *at, sga, sgb, values, who);
+  });
 }
 
 int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) noexcept {
@@ -267,31 +289,39 @@ int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) noexcept {
   const auto at = locate(*v, time, var, who);
   if (!at) return 0;
   const grid_shape &shape = at->shape;
-  unsigned char *buf = grid_buffer(static_cast<size_t>(shape.bytes));
-  if (buf == nullptr) {
-    std::printf("Error in k4gWriteGrid: out of memory (needed %d bytes)\n", shape.bytes);
-    return 0;
-  }
   float ga[K4G_MAX_LEVELS];
   float gb[K4G_MAX_LEVELS];
   float mn = 0.0f;
   float mx = 0.0f;
   const int mode = v->CompressMode;
-  if (mode == 4) {
-    // Stored as floats: the scales, then one copy that also puts the values in file order.
-    k4g::detail::compute_ga_gb(v->Nr, v->Nc, shape.nl, data, 4, ga, gb, &mn, &mx);
-    copy_swapped4(data, buf, shape.values);
-  } else {
-    k4gCompressGrid(v->Nr, v->Nc, shape.nl, mode, data, buf, ga, gb, &mn, &mx);
-    if (mode == 2) {
-      auto *codes = reinterpret_cast<unsigned short *>(buf);
-      if constexpr (little_endian_host) flip2(codes, codes, shape.values);
-    }
-  }
+  k4g::detail::compute_ga_gb(v->Nr, v->Nc, shape.nl, data, mode, ga, gb, &mn, &mx);
   // The running range is kept whatever becomes of the write.
   if (v->MinVal[var] > mn) v->MinVal[var] = mn;
   if (mx > v->MaxVal[var]) v->MaxVal[var] = mx;
-  return write_grid_record(*v, *at, ga, gb, buf, who);
+  if (mode == 4) {
+    // Stored as floats: one copy puts them in file order.
+    return write_grid_record(*v, *at, ga, gb, 4, who, [data](int first, int n, void *out) {
+      copy_swapped4(data + first, out, n);
+    });
+  }
+  // Coded level by level, as k4gCompressGrid codes them; a block may span levels.
+  const int level_values = v->Nr * v->Nc;
+  return write_grid_record(*v, *at, ga, gb, mode, who, [&](int first, int n, void *out) {
+    auto *codes = static_cast<unsigned char *>(out);
+    while (n > 0) {
+      const int lev = first / level_values;
+      const int k = std::min(n, (lev + 1) * level_values - first);
+      k4g::detail::encode_codes(mode, data + first, static_cast<size_t>(k), ga[lev], gb[lev],
+                                codes);
+      if (mode == 2 && little_endian_host) {
+        auto *words = reinterpret_cast<unsigned short *>(codes);
+        flip2(words, words, k);
+      }
+      codes += static_cast<size_t>(k) * static_cast<size_t>(mode);
+      first += k;
+      n -= k;
+    }
+  });
 }
 
 int k4gCloseFile(k4gstruct *v) noexcept {
@@ -313,6 +343,7 @@ int k4gCloseFile(k4gstruct *v) noexcept {
   }
   v->FileDesc = -1;
   v->Mode = 0;
+  release_grid_buffer();
   return status;
 }
 

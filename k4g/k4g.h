@@ -15,6 +15,9 @@
  *   - Two functions end the program (abort, after a line on standard output): k4gCompressGrid and
  *     k4gDecompressGrid given a compressmode other than 1, 2 or 4. Every other failure is
  *     reported through the result; no function throws.
+ *   - Grids handed to the write functions are only read. Writes need no memory of their own
+ *     beyond a small block on the stack; k4gReadGrid keeps one compressed grid's buffer for the
+ *     calling thread from read to read, and k4gCloseFile releases it.
  */
 #ifndef K4G_K4G_H
 #define K4G_K4G_H
@@ -149,7 +152,7 @@ int k4gVerifyStruct(const k4gstruct *v) K4G_NOEXCEPT;
    then stays open in v; close it with k4gCloseFile). */
 int k4gCreateFile(const char *filename, k4gstruct *v) K4G_NOEXCEPT;
 /* 1 when grid (time, var) was compressed and written; 0 on a bad index, a file not open for
-   writing, no memory or a failed write. Widens MinVal/MaxVal of var. */
+   writing or a failed seek or write. Widens MinVal/MaxVal of var, even when the write fails. */
 int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) K4G_NOEXCEPT;
 /* 1 when an already compressed grid was written; 0 on a bad index, a file not open for writing
    or a failed seek or write. */

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include "k4g/k4g.h"
 
 namespace k4g::detail {
@@ -10,6 +12,11 @@ namespace k4g::detail {
 // Per-level scale (ga) and offset (gb) of a grid, and its smallest and largest valid value.
 void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
                    float *gb, float *minval, float *maxval);
+// Codes of n values of one level with scale ga and offset gb, as k4gCompressGrid codes them:
+// 1 byte each for compressmode 1, 2 bytes in host order for 2. Any run of a level's values
+// gives the same codes as the whole level.
+void encode_codes(int compressmode, const float *data, std::size_t n, float ga, float gb,
+                  void *codes);
 
 // Whether the header of v can be written: 0 after the messages of every reason it cannot (a
 // legacy record, an invalid one, a grid area beyond 32-bit positions, no header space left).

@@ -67,7 +67,7 @@ inline void set_text(char *field, size_t width, const char *text) {
 
 // A file of tests/data.
 inline std::string data_file(const std::string &name) {
-  return (std::filesystem::path(K4G_SOURCE_DIR) / "tests" / "data" / name).string();
+  return (std::filesystem::path(K4G_TEST_DATA_DIR) / name).string();
 }
 
 inline bytes read_file(const std::string &path) {

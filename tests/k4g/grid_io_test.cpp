@@ -170,6 +170,55 @@ TEST(GridIo, FloatsComeBackBitForBit) {
   EXPECT_EQ(close_file(v), 1);
 }
 
+// Values are written a block at a time: grids of several blocks, with block ends inside
+// levels, land exactly as k4gCompressGrid codes them, from grids in read-only memory, and
+// k4gWriteCompressedGrid of those codes writes the same record.
+TEST(GridIo, GridsOfManyBlocksLandAsCompressed) {
+  const int nr = 150, nc = 151, nl = 3, values = nr * nc * nl;  // 67950 values
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t bytes_needed = static_cast<size_t>(values) * (4 + 4);
+  const size_t mapped = (bytes_needed + page - 1) / page * page;
+  void *mem = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto *data = static_cast<float *>(mem);
+  auto *codes = reinterpret_cast<unsigned char *>(data + values);
+  const grid g = sample(values, 5);
+  std::copy(g.begin(), g.end(), data);
+  for (int mode : {1, 2, 4}) {
+    SCOPED_TRACE(mode);
+    float ga[K4G_MAX_LEVELS], gb[K4G_MAX_LEVELS], mn, mx;
+    ASSERT_EQ(::mprotect(mem, mapped, PROT_READ | PROT_WRITE), 0);
+    k4gCompressGrid(nr, nc, nl, mode, data, codes, ga, gb, &mn, &mx);
+    ASSERT_EQ(::mprotect(mem, mapped, PROT_READ), 0);
+    k4g_test::scratch_dir dir;
+    k4gstruct v = record(1, 2, nr, nc, nl, mode);
+    created(v, dir.file("a.k4g"));
+    ASSERT_EQ(k4gWriteGrid(&v, 0, 0, data), 1);
+    ASSERT_EQ(k4gWriteCompressedGrid(&v, 1, 0, ga, gb, codes), 1);
+    const auto first = static_cast<size_t>(k4g::detail::grid_position(&v, 0, 0));
+    const auto second = static_cast<size_t>(k4g::detail::grid_position(&v, 1, 0));
+    EXPECT_EQ(v.MinVal[0], mn);
+    EXPECT_EQ(v.MaxVal[0], mx);
+    ASSERT_EQ(close_file(v), 1);
+    const bytes b = read_file(dir.file("a.k4g"));
+    const size_t record_bytes = 8 * nl + static_cast<size_t>(values * mode);
+    ASSERT_EQ(b.size(), second + record_bytes);
+    EXPECT_TRUE(std::equal(b.begin() + static_cast<long>(first),
+                           b.begin() + static_cast<long>(first + record_bytes),
+                           b.begin() + static_cast<long>(second)));
+    for (int lev = 0; lev < nl; ++lev) {
+      EXPECT_EQ(be_float(b, first + 4 * static_cast<size_t>(lev)), ga[lev]);
+      EXPECT_EQ(be_float(b, first + 4 * static_cast<size_t>(nl + lev)), gb[lev]);
+    }
+    const size_t at = first + 8 * nl, m = static_cast<size_t>(mode);
+    for (size_t i = 0; i < static_cast<size_t>(values) * m; ++i) {
+      // Host-order elements of 1, 2 or 4 bytes, big-endian in the file.
+      ASSERT_EQ(b[at + i], codes[i / m * m + m - 1 - i % m]) << i;
+    }
+  }
+  ::munmap(mem, mapped);
+}
+
 TEST(GridIo, RangeOfEachVariableReachesTheHeader) {
   k4g_test::scratch_dir dir;
   k4gstruct v = record(3, 2, 2, 2, 1, 1);
