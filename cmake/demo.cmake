@@ -1,8 +1,8 @@
 # The demo of the README (cmake --workflow --preset demo, whose build step builds everything and
 # then this target): writes the bundled example zel run into <build>/demo, converts it with
-# zel2k4g and lists one of the dataset files with k4ginfo. The demo target runs this same file as
-# a script (the part below) for the steps that need a redirected standard input and the
-# converter's stop code.
+# zel2k4g, lists one of the dataset files with k4ginfo and, when k4gplot is built, draws a
+# quick-look image of it. The demo target runs this same file as a script (the part below) for the
+# steps that need a redirected standard input and the converter's stop code.
 if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT ZEL2K4G)
     message(STATUS "The converter zel2k4g is not built: the example run is in ${DEMO_DIR}, not converted.")
@@ -29,6 +29,19 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "k4ginfo failed (exit status ${status})")
   endif()
+  if(NOT K4GPLOT)
+    message(STATUS "k4gplot is not built (it needs cairo): no quick-look image.")
+    return()
+  endif()
+  set(plot_args 000060.k4g --var w --level 15 -o 000060-w-level15.png)
+  string(JOIN " " shown ${plot_args})
+  message(STATUS "k4gplot ${shown}")
+  execute_process(COMMAND ${K4GPLOT} ${plot_args} WORKING_DIRECTORY ${DEMO_DIR}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "k4gplot failed (exit status ${status})")
+  endif()
+  message(STATUS "Quick-look image: ${DEMO_DIR}/000060-w-level15.png")
   return()
 endif()
 
@@ -41,6 +54,9 @@ if(TARGET zel2k4g)
 endif()
 if(TARGET k4ginfo)
   list(APPEND demo_script_args -DK4GINFO=$<TARGET_FILE:k4ginfo>)
+endif()
+if(TARGET k4gplot)
+  list(APPEND demo_script_args -DK4GPLOT=$<TARGET_FILE:k4gplot>)
 endif()
 
 add_custom_target(demo
@@ -55,7 +71,7 @@ add_custom_target(demo
   VERBATIM)
 
 # The programs the demo runs (make_zelrun, named in a command above, is one already).
-foreach(program zel2k4g k4ginfo)
+foreach(program zel2k4g k4ginfo k4gplot)
   if(TARGET ${program})
     add_dependencies(demo ${program})
   endif()

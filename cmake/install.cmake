@@ -1,51 +1,83 @@
-# Installation: the programs, the two static libraries, the public headers, an exported CMake
-# package (k4g::k4g, k4g::binio) and a pkg-config file. Included after every subdirectory so that
-# the programs written elsewhere are known here.
+# Installation: the programs; the libraries binio, k4g and k4gdump (and the Fortran module's
+# k4gfortran when Fortran is enabled), each static and shared; the public headers; the compiled
+# Fortran module; an exported CMake package and pkg-config files. Included after every
+# subdirectory so that the targets made elsewhere are known here.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(K4G_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/k4g)
+set(k4g_installed_libraries binio k4g k4gdump)
+if(TARGET k4gfortran)
+  list(APPEND k4g_installed_libraries k4gfortran)
+endif()
 
-# The libraries are C++ inside but static, so a C or Fortran program that links them needs the
+# The libraries are C++ inside, so a C or Fortran program that links the static ones needs the
 # C++ runtime: the libraries the C++ driver adds beyond the C driver's (libstdc++ with GCC), and
-# libm for the compression and height formulas.
+# libm for the compression and height formulas. The shared libraries name what they need.
 set(K4G_RUNTIME_LIBS ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
 list(REMOVE_ITEM K4G_RUNTIME_LIBS ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
 list(APPEND K4G_RUNTIME_LIBS m)
 list(REMOVE_DUPLICATES K4G_RUNTIME_LIBS)
 target_link_libraries(binio INTERFACE "$<INSTALL_INTERFACE:${K4G_RUNTIME_LIBS}>")
+# Likewise the Fortran runtime for the static Fortran module, linked by a C or C++ driver.
+set(K4G_FORTRAN_RUNTIME_LIBS "")
+if(TARGET k4gfortran)
+  set(K4G_FORTRAN_RUNTIME_LIBS ${CMAKE_Fortran_IMPLICIT_LINK_LIBRARIES})
+  list(REMOVE_ITEM K4G_FORTRAN_RUNTIME_LIBS ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+  list(REMOVE_DUPLICATES K4G_FORTRAN_RUNTIME_LIBS)
+  target_link_libraries(k4gfortran INTERFACE "$<INSTALL_INTERFACE:${K4G_FORTRAN_RUNTIME_LIBS}>")
+endif()
 
 # Libraries built with the sanitizers cannot be linked without their runtimes.
 set(K4G_CONSUMER_LINK_OPTIONS "")
 if(K4G_SANITIZE)
   set(K4G_CONSUMER_LINK_OPTIONS -fsanitize=address,undefined)
-  target_link_options(binio INTERFACE "$<INSTALL_INTERFACE:${K4G_CONSUMER_LINK_OPTIONS}>")
+  foreach(target binio binio_shared)
+    target_link_options(${target} INTERFACE "$<INSTALL_INTERFACE:${K4G_CONSUMER_LINK_OPTIONS}>")
+  endforeach()
 endif()
 
-install(TARGETS binio k4g EXPORT k4gTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set(k4g_installed_targets "")
+foreach(lib ${k4g_installed_libraries})
+  list(APPEND k4g_installed_targets ${lib} ${lib}_shared)
+endforeach()
+install(TARGETS ${k4g_installed_targets} EXPORT k4gTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/k4g/k4g.h ${PROJECT_SOURCE_DIR}/k4g/k4g_fortran.h
+              ${PROJECT_SOURCE_DIR}/k4g/k4g_export.h ${PROJECT_SOURCE_DIR}/dump/k4gdump.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/k4g)
 install(FILES ${PROJECT_SOURCE_DIR}/binio/binio.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/binio)
+if(TARGET k4gfortran)
+  install(FILES ${K4G_FORTRAN_MODULE_DIR}/k4g.mod DESTINATION ${K4G_INSTALL_FMODDIR})
+endif()
 
-foreach(program zel2k4g k4ginfo)
+foreach(program zel2k4g k4ginfo k4gplot)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 
+set(K4G_FORTRAN_BUILT OFF)
+if(NOT DEFINED K4G_INSTALL_FMODDIR)
+  set(K4G_INSTALL_FMODDIR ${CMAKE_INSTALL_LIBDIR}/fortran)
+endif()
+if(TARGET k4gfortran)
+  set(K4G_FORTRAN_BUILT ON)
+endif()
 install(EXPORT k4gTargets NAMESPACE k4g:: DESTINATION ${K4G_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/k4gConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/k4gConfig.cmake
-                              INSTALL_DESTINATION ${K4G_INSTALL_CMAKEDIR})
+                              INSTALL_DESTINATION ${K4G_INSTALL_CMAKEDIR}
+                              PATH_VARS K4G_INSTALL_FMODDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/k4gConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/k4gConfig.cmake ${PROJECT_BINARY_DIR}/k4gConfigVersion.cmake
         DESTINATION ${K4G_INSTALL_CMAKEDIR})
 
 # pkg-config: the prefix is found from the .pc file's own place, so that an install under another
-# prefix (cmake --install --prefix) still points at its own headers and libraries. The runtime
-# libraries go in Libs, not Libs.private: the libraries are static only, and a plain
-# `pkg-config --libs k4g` must be enough to link a C program.
+# prefix (cmake --install --prefix) still points at its own headers and libraries. `-lk4g` links
+# the shared libraries (`pkg-config --static` adds what the static ones need).
 set(K4G_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
   set(K4G_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
@@ -54,24 +86,46 @@ else()
   string(REGEX REPLACE "/$" "" K4G_PC_TO_PREFIX "${K4G_PC_TO_PREFIX}")
   set(K4G_PC_PREFIX "\${pcfiledir}/${K4G_PC_TO_PREFIX}")
 endif()
-foreach(dir LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE ${CMAKE_INSTALL_${dir}})
-    set(K4G_PC_${dir} ${CMAKE_INSTALL_${dir}})
+set(K4G_PC_FMODDIR "")
+if(TARGET k4gfortran)
+  set(K4G_PC_FMODDIR ${K4G_INSTALL_FMODDIR})
+endif()
+foreach(dir LIBDIR INCLUDEDIR FMODDIR)
+  if(dir STREQUAL "FMODDIR")
+    set(path "${K4G_PC_FMODDIR}")
   else()
-    set(K4G_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    set(path ${CMAKE_INSTALL_${dir}})
+  endif()
+  if(path STREQUAL "" OR IS_ABSOLUTE "${path}")
+    set(K4G_PC_${dir} "${path}")
+  else()
+    set(K4G_PC_${dir} "\${prefix}/${path}")
   endif()
 endforeach()
-set(K4G_PC_LIBS "")
-foreach(lib ${K4G_RUNTIME_LIBS})
-  if(IS_ABSOLUTE ${lib} OR lib MATCHES "^-")
-    string(APPEND K4G_PC_LIBS " ${lib}")
-  else()
-    string(APPEND K4G_PC_LIBS " -l${lib}")
-  endif()
-endforeach()
+
+# Library names as linker arguments.
+function(k4g_pc_libs out)
+  set(text "")
+  foreach(lib ${ARGN})
+    if(IS_ABSOLUTE ${lib} OR lib MATCHES "^-")
+      string(APPEND text " ${lib}")
+    else()
+      string(APPEND text " -l${lib}")
+    endif()
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+k4g_pc_libs(K4G_PC_LIBS ${K4G_RUNTIME_LIBS})
+k4g_pc_libs(K4G_PC_FORTRAN_LIBS ${K4G_FORTRAN_RUNTIME_LIBS})
 list(JOIN K4G_CONSUMER_LINK_OPTIONS " " K4G_PC_LINK_OPTIONS)
 if(K4G_PC_LINK_OPTIONS)
   string(PREPEND K4G_PC_LINK_OPTIONS " ")
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/k4g.pc.in ${PROJECT_BINARY_DIR}/k4g.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/k4g.pc DESTINATION ${K4G_PC_DIR})
+set(k4g_pc_files k4g k4gdump)
+if(TARGET k4gfortran)
+  list(APPEND k4g_pc_files k4gfortran)
+endif()
+foreach(pc ${k4g_pc_files})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${K4G_PC_DIR})
+endforeach()

@@ -15,7 +15,7 @@
 
 #include <stddef.h>
 
-#include "k4g/k4g.h"
+#include "k4g/k4g_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,18 +24,18 @@ extern "C" {
 /* Writes the dataset; on any failure, after the message (the library's, or the routine's own
  * naming the cause, such as the system's reason when the file cannot be created), the process
  * ends with exit status 1. */
-void k4gdump_(const char *name, const int *snx, const int *sny, const int *snz, const int *nvar,
-              const float *sxcoord, const float *sycoord, const float *szcoord, const float *time,
-              const char *varname, const float *subfield, size_t name_len,
-              size_t varname_len) K4G_NOEXCEPT;
+K4G_API void k4gdump_(const char *name, const int *snx, const int *sny, const int *snz,
+                      const int *nvar, const float *sxcoord, const float *sycoord,
+                      const float *szcoord, const float *time, const char *varname,
+                      const float *subfield, size_t name_len, size_t varname_len) K4G_NOEXCEPT;
 
 /* The same with the same arguments, for a model that goes on after a failure: 1 when the dataset
  * is complete under its name; 0 on failure, after the same message, with the temporary file
  * removed. */
-int k4gdumpstat_(const char *name, const int *snx, const int *sny, const int *snz, const int *nvar,
-                 const float *sxcoord, const float *sycoord, const float *szcoord,
-                 const float *time, const char *varname, const float *subfield, size_t name_len,
-                 size_t varname_len) K4G_NOEXCEPT;
+K4G_API int k4gdumpstat_(const char *name, const int *snx, const int *sny, const int *snz,
+                         const int *nvar, const float *sxcoord, const float *sycoord,
+                         const float *szcoord, const float *time, const char *varname,
+                         const float *subfield, size_t name_len, size_t varname_len) K4G_NOEXCEPT;
 
 #ifdef __cplusplus
 }

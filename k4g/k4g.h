@@ -22,12 +22,7 @@
 #ifndef K4G_K4G_H
 #define K4G_K4G_H
 
-/* C++ callers see every function as noexcept: none of them throws, whatever fails. */
-#if defined(__cplusplus)
-#define K4G_NOEXCEPT noexcept
-#else
-#define K4G_NOEXCEPT
-#endif
+#include "k4g/k4g_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -105,44 +100,45 @@ typedef struct {
 /* ---- Record and conversions ---------------------------------------------------------------- */
 
 /* Sets v to the initial state of a new record (no file, nothing described). */
-void k4gInitStruct(k4gstruct *v) K4G_NOEXCEPT;
+K4G_API void k4gInitStruct(k4gstruct *v) K4G_NOEXCEPT;
 /* A new initialised record, or null when memory is exhausted (nothing printed). */
-k4gstruct *k4gNewStruct(void) K4G_NOEXCEPT;
+K4G_API k4gstruct *k4gNewStruct(void) K4G_NOEXCEPT;
 /* Frees a record from k4gNewStruct or an open function (null: nothing); does not close its file. */
-void k4gFreeStruct(k4gstruct *v) K4G_NOEXCEPT;
+K4G_API void k4gFreeStruct(k4gstruct *v) K4G_NOEXCEPT;
 /* Day number (1 January 1900 is day 1) of a YYDDD date. */
-int k4gYYDDDtoDays(int yyddd) K4G_NOEXCEPT;
+K4G_API int k4gYYDDDtoDays(int yyddd) K4G_NOEXCEPT;
 /* YYDDD date of a day number. */
-int k4gDaysToYYDDD(int days) K4G_NOEXCEPT;
+K4G_API int k4gDaysToYYDDD(int days) K4G_NOEXCEPT;
 /* Seconds since midnight of an HHMMSS time. */
-int k4gHHMMSStoSeconds(int hhmmss) K4G_NOEXCEPT;
+K4G_API int k4gHHMMSStoSeconds(int hhmmss) K4G_NOEXCEPT;
 /* HHMMSS time of a number of seconds (hours are not wrapped at 24). */
-int k4gSecondsToHHMMSS(int seconds) K4G_NOEXCEPT;
+K4G_API int k4gSecondsToHHMMSS(int seconds) K4G_NOEXCEPT;
 /* Height in km of a pressure in mb (no check: 0 gives infinity). */
-float pressure_to_height(float pressure) K4G_NOEXCEPT;
+K4G_API float pressure_to_height(float pressure) K4G_NOEXCEPT;
 /* Pressure in mb of a height in km. */
-float height_to_pressure(float height) K4G_NOEXCEPT;
+K4G_API float height_to_pressure(float height) K4G_NOEXCEPT;
 
 /* ---- Grid compression ---------------------------------------------------------------------- */
 
 /* Compresses an nr x nc x nl grid (nl <= 100) into compdata (nr*nc*nl*compressmode bytes), with a
    scale ga and offset gb per level and the grid's smallest and largest non-missing value.
    Aborts the program when compressmode is not 1, 2 or 4. */
-void k4gCompressGrid(int nr, int nc, int nl, int compressmode, const float *data, void *compdata,
-                     float *ga, float *gb, float *minval, float *maxval) K4G_NOEXCEPT;
+K4G_API void k4gCompressGrid(int nr, int nc, int nl, int compressmode, const float *data,
+                             void *compdata, float *ga, float *gb, float *minval,
+                             float *maxval) K4G_NOEXCEPT;
 /* Restores a grid compressed by k4gCompressGrid into data (nr*nc*nl floats). Aborts the program
    when compressmode is not 1, 2 or 4. */
-void k4gDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,
-                       const float *ga, const float *gb, float *data) K4G_NOEXCEPT;
+K4G_API void k4gDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,
+                               const float *ga, const float *gb, float *data) K4G_NOEXCEPT;
 /* Bytes of the compressed values of one grid of variable var (scale arrays not included); 0 when
    v is null, var is out of range or the product overflows. */
-int k4gSizeofGrid(const k4gstruct *v, int time, int var) K4G_NOEXCEPT;
+K4G_API int k4gSizeofGrid(const k4gstruct *v, int time, int var) K4G_NOEXCEPT;
 
 /* ---- Validation ---------------------------------------------------------------------------- */
 
 /* 1 when v describes a dataset that can be stored; 0 after printing every problem (or if v is
  * null). */
-int k4gVerifyStruct(const k4gstruct *v) K4G_NOEXCEPT;
+K4G_API int k4gVerifyStruct(const k4gstruct *v) K4G_NOEXCEPT;
 
 /* ---- Create, write, close ------------------------------------------------------------------ */
 
@@ -150,60 +146,60 @@ int k4gVerifyStruct(const k4gstruct *v) K4G_NOEXCEPT;
    too large): checked before the file is opened, so an existing file of that name is left as it
    was, and v has no file. 0 also when the open fails (v has no file) or a write fails (the file
    then stays open in v; close it with k4gCloseFile). */
-int k4gCreateFile(const char *filename, k4gstruct *v) K4G_NOEXCEPT;
+K4G_API int k4gCreateFile(const char *filename, k4gstruct *v) K4G_NOEXCEPT;
 /* 1 when grid (time, var) was compressed and written; 0 on a bad index, a file not open for
    writing or a failed seek or write. Widens MinVal/MaxVal of var, even when the write fails. */
-int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) K4G_NOEXCEPT;
+K4G_API int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) K4G_NOEXCEPT;
 /* 1 when an already compressed grid was written; 0 on a bad index, a file not open for writing
    or a failed seek or write. */
-int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *ga, const float *gb,
-                           const void *compdata) K4G_NOEXCEPT;
+K4G_API int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *ga,
+                                   const float *gb, const void *compdata) K4G_NOEXCEPT;
 /* 1 when the file was closed (and, if written, its header brought up to date); 0 when no file
    was open or the header could not be written (the file is closed all the same). */
-int k4gCloseFile(k4gstruct *v) K4G_NOEXCEPT;
+K4G_API int k4gCloseFile(k4gstruct *v) K4G_NOEXCEPT;
 
 /* ---- Open and read ------------------------------------------------------------------------- */
 
 /* v (or a new record when v is null) open for reading; null if unreadable or not a dataset file.
    Only regular files are opened: a FIFO, directory or device gives null at once, as a missing
    file does, with nothing printed and v unchanged. */
-k4gstruct *k4gOpenFile(const char *filename, k4gstruct *v) K4G_NOEXCEPT;
+K4G_API k4gstruct *k4gOpenFile(const char *filename, k4gstruct *v) K4G_NOEXCEPT;
 /* v (or a new record when v is null) open for reading and writing grids in place; null if the file
    cannot be opened for reading and writing, is not a regular file (as for k4gOpenFile) or is not
    a dataset file. */
-k4gstruct *k4gUpdateFile(const char *filename, k4gstruct *v) K4G_NOEXCEPT;
+K4G_API k4gstruct *k4gUpdateFile(const char *filename, k4gstruct *v) K4G_NOEXCEPT;
 /* 1 when grid (time, var) was read as stored (ga, gb: Nl[var] floats; compdata:
    Nr*Nc*Nl[var]*CompressMode bytes); 0 on a bad index or a short or failed read. */
-int k4gReadCompressedGrid(k4gstruct *v, int time, int var, float *ga, float *gb,
-                          void *compdata) K4G_NOEXCEPT;
+K4G_API int k4gReadCompressedGrid(k4gstruct *v, int time, int var, float *ga, float *gb,
+                                  void *compdata) K4G_NOEXCEPT;
 /* 1 when grid (time, var) was read and decompressed into data (Nr*Nc*Nl[var] floats); 0 on a bad
    index, no memory or a failed read (data is then unchanged). */
-int k4gReadGrid(k4gstruct *v, int time, int var, float *data) K4G_NOEXCEPT;
+K4G_API int k4gReadGrid(k4gstruct *v, int time, int var, float *data) K4G_NOEXCEPT;
 
 /* ---- Simple writing interface (one dataset at a time, numbers from 1) ---------------------- */
 
 /* 1 when the dataset is described and its file created; 0 when the description is invalid or the
    file cannot be created (the dataset then stays open until k4gClose) or no memory is left. A
    dataset still open from an earlier call is closed first, its header brought up to date. */
-int k4gCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[],
-              const char varname[][10], const int timestamp[], const int datestamp[],
-              int compressmode, int projection, const float proj_args[], int vertical,
-              const float vert_args[]) K4G_NOEXCEPT;
+K4G_API int k4gCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[],
+                      const char varname[][10], const int timestamp[], const int datestamp[],
+                      int compressmode, int projection, const float proj_args[], int vertical,
+                      const float vert_args[]) K4G_NOEXCEPT;
 /* As k4gCreate for a latitude-longitude grid with equally spaced heights, one byte per point. */
-int k4gCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc, int nl,
-                    const char varname[][10], const int timestamp[], const int datestamp[],
-                    float northlat, float latinc, float westlon, float loninc, float bottomhgt,
-                    float hgtinc) K4G_NOEXCEPT;
+K4G_API int k4gCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc, int nl,
+                            const char varname[][10], const int timestamp[], const int datestamp[],
+                            float northlat, float latinc, float westlon, float loninc,
+                            float bottomhgt, float hgtinc) K4G_NOEXCEPT;
 /* 1 when the lowest levels (one per variable) are set; 0 when no dataset is open. */
-int k4gSetLowLev(const int lowlev[]) K4G_NOEXCEPT;
+K4G_API int k4gSetLowLev(const int lowlev[]) K4G_NOEXCEPT;
 /* 1 when the units of variable var (from 1) are set; 0 when no dataset is open or var is bad. */
-int k4gSetUnits(int var, const char *units) K4G_NOEXCEPT;
+K4G_API int k4gSetUnits(int var, const char *units) K4G_NOEXCEPT;
 /* 1 when grid (time, var), both from 1, was written; 0 when no dataset, a bad number or I/O error.
  */
-int k4gWrite(int time, int var, const float data[]) K4G_NOEXCEPT;
+K4G_API int k4gWrite(int time, int var, const float data[]) K4G_NOEXCEPT;
 /* 1 when the dataset's header was brought up to date and the file closed; 0 when none was open
    or the header could not be written. The dataset is dropped either way. */
-int k4gClose(void) K4G_NOEXCEPT;
+K4G_API int k4gClose(void) K4G_NOEXCEPT;
 
 /* The by-reference binding for Fortran callers is declared in k4g_fortran.h. */
 
@@ -211,16 +207,17 @@ int k4gClose(void) K4G_NOEXCEPT;
 
 /* 1 when the archive numbers of grid (time, var) are stored through the pointers (either may be
    null, to skip it); 0 for a null v or a bad index. */
-int k4gGetTarselgrid(const k4gstruct *v, int time, int var, int *tarselfile,
-                     int *tarselgrid) K4G_NOEXCEPT;
+K4G_API int k4gGetTarselgrid(const k4gstruct *v, int time, int var, int *tarselfile,
+                             int *tarselgrid) K4G_NOEXCEPT;
 /* 1 when the archive numbers (low 16 bits) of grid (time, var) are set; 0 for a null v or a bad
    index. */
-int k4gSetTarselgrid(k4gstruct *v, int time, int var, int tarselfile, int tarselgrid) K4G_NOEXCEPT;
+K4G_API int k4gSetTarselgrid(k4gstruct *v, int time, int var, int tarselfile,
+                             int tarselgrid) K4G_NOEXCEPT;
 
 /* ---- Listing ------------------------------------------------------------------------------- */
 
 /* Prints a readable description of v (not null) on standard output. */
-void k4gPrintStruct(const k4gstruct *v) K4G_NOEXCEPT;
+K4G_API void k4gPrintStruct(const k4gstruct *v) K4G_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -43,7 +43,7 @@
 
 #include <stddef.h>
 
-#include "k4g/k4g.h"
+#include "k4g/k4g_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,31 +51,32 @@ extern "C" {
 
 /* 1 when the description passes the binding's checks and k4gCreate succeeds. 0 after the first
    failed check's message (nothing created, an open dataset left as it is), or k4gCreate's 0. */
-int k4gcreate_(const char *name, const int *numtimes, const int *numvars, const int *nr,
-               const int *nc, const int *nl, const char *varname, const int *timestamp,
-               const int *datestamp, const int *compressmode, const int *projection,
-               const float *proj_args, const int *vertical, const float *vert_args, size_t name_len,
-               size_t varname_len) K4G_NOEXCEPT;
+K4G_API int k4gcreate_(const char *name, const int *numtimes, const int *numvars, const int *nr,
+                       const int *nc, const int *nl, const char *varname, const int *timestamp,
+                       const int *datestamp, const int *compressmode, const int *projection,
+                       const float *proj_args, const int *vertical, const float *vert_args,
+                       size_t name_len, size_t varname_len) K4G_NOEXCEPT;
 /* As k4gcreate_ with one level count *nl for all variables, one byte per point, projection 1
    (northlat, westlon, latinc, loninc) and equally spaced heights (bottomhgt, hgtinc); the other
    projection and vertical arguments are stored as zero. */
-int k4gcreatesimple_(const char *name, const int *numtimes, const int *numvars, const int *nr,
-                     const int *nc, const int *nl, const char *varname, const int *timestamp,
-                     const int *datestamp, const float *northlat, const float *latinc,
-                     const float *westlon, const float *loninc, const float *bottomhgt,
-                     const float *hgtinc, size_t name_len, size_t varname_len) K4G_NOEXCEPT;
+K4G_API int k4gcreatesimple_(const char *name, const int *numtimes, const int *numvars,
+                             const int *nr, const int *nc, const int *nl, const char *varname,
+                             const int *timestamp, const int *datestamp, const float *northlat,
+                             const float *latinc, const float *westlon, const float *loninc,
+                             const float *bottomhgt, const float *hgtinc, size_t name_len,
+                             size_t varname_len) K4G_NOEXCEPT;
 /* Result of k4gSetLowLev. */
-int k4gsetlowlev_(const int *lowlev) K4G_NOEXCEPT;
+K4G_API int k4gsetlowlev_(const int *lowlev) K4G_NOEXCEPT;
 /* Result of k4gSetUnits with the caller's text (at most units_len characters). */
-int k4gsetunits_(const int *var, const char *units, size_t units_len) K4G_NOEXCEPT;
+K4G_API int k4gsetunits_(const int *var, const char *units, size_t units_len) K4G_NOEXCEPT;
 /* Result of k4gWrite. */
-int k4gwrite_(const int *time, const int *var, const float *data) K4G_NOEXCEPT;
+K4G_API int k4gwrite_(const int *time, const int *var, const float *data) K4G_NOEXCEPT;
 /* 1 when the archive numbers (low 16 bits) of grid (time, var) of the open dataset are set; 0 for
    a bad number or when no dataset is open (nothing changed). */
-int k4gtarselfile_(const int *time, const int *var, const int *tarselfile,
-                   const int *tarselgrid) K4G_NOEXCEPT;
+K4G_API int k4gtarselfile_(const int *time, const int *var, const int *tarselfile,
+                           const int *tarselgrid) K4G_NOEXCEPT;
 /* Result of k4gClose. */
-int k4gclose_(void) K4G_NOEXCEPT;
+K4G_API int k4gclose_(void) K4G_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,17 @@ namespace k4g_tools {
 
 const char *version() { return K4G_VERSION; }
 
+std::optional<int> positive_number(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = 10 * n + (c - '0');
+  }
+  if (n < 1) return std::nullopt;
+  return n;
+}
+
 void record_closer::operator()(k4gstruct *v) const {
   if (v == nullptr) return;
   if (v->Mode != 0) {

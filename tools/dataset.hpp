@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "k4g/k4g.h"
@@ -14,6 +15,9 @@ namespace k4g_tools {
 
 // The project's version, printed by every program's --version.
 const char *version();
+
+// A whole number from 1 to 999999999 written in decimal digits only, or nothing.
+std::optional<int> positive_number(std::string_view text);
 
 // Closes and frees a record from open_dataset.
 struct record_closer {

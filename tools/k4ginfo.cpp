@@ -56,18 +56,6 @@ struct options {
 
 enum class parse_result { run, help, version, bad };
 
-// A whole number from 1 to INT_MAX.
-std::optional<int> positive_number(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = 10 * n + (c - '0');
-  }
-  if (n < 1) return std::nullopt;
-  return n;
-}
-
 parse_result parse(int argc, char **argv, options &opt) {
   bool more_options = true;
   for (int i = 1; i < argc; ++i) {

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "zelrun.hpp"
@@ -88,6 +89,10 @@ void make_run(const settings &s) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "make_zelrun " << K4G_VERSION << "\n";
+    return 0;
+  }
   if (zelrun::wants_help(argc, argv)) {
     zelrun::print_usage(std::cout);
     return 0;

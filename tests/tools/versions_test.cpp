@@ -22,6 +22,9 @@ TEST(Programs, PrintTheirVersion) {
 #ifdef K4GPLOT_PATH
       {"k4gplot", K4GPLOT_PATH},
 #endif
+#ifdef MAKE_ZELRUN_PATH
+      {"make_zelrun", MAKE_ZELRUN_PATH},
+#endif
   };
   const k4g_test::scratch_dir dir;
   for (const program &p : programs) {

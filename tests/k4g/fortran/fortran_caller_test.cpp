@@ -188,4 +188,12 @@ TEST(FortranCaller, RejectsEachBadDescriptionWithItsMessage) {
   EXPECT_TRUE(files_in(dir.path()).empty());
 }
 
+// The module k4g: what each call answered and every message the library and the module printed,
+// in order; the refused descriptions and dumps leave no file.
+TEST(FortranModule, ChecksArgumentsWritesAndReadsBack) {
+  k4g_test::scratch_dir dir;
+  EXPECT_EQ(run_program(K4G_MODULE_CHECKS, dir.path()), expected_output("module_checks.expected"));
+  EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"dump.k4g", "module.k4g", "simple.k4g"}));
+}
+
 }  // namespace

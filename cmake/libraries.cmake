@@ -1,0 +1,43 @@
+# k4g_add_library(<name> <source>...): the sources compiled once, position-independent and with
+# hidden symbols, into the objects of two libraries: lib<name>.a (target <name>) and lib<name>.so
+# with a SONAME (target <name>_shared). The shared library exports only what the public headers
+# mark with K4G_API or BINIO_API (and no C++ name, see c_names_only.map). Libraries that both
+# link go through k4g_library_link().
+function(k4g_add_library name)
+  add_library(${name}_objects OBJECT ${ARGN})
+  set_target_properties(${name}_objects PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name}_objects PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+  k4g_warnings(${name}_objects)
+
+  add_library(${name} STATIC $<TARGET_OBJECTS:${name}_objects>)
+  add_library(${name}_shared SHARED $<TARGET_OBJECTS:${name}_objects>)
+  set_target_properties(${name}_shared PROPERTIES
+    OUTPUT_NAME ${name}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    # Installed side by side, the shared libraries find one another wherever the prefix is.
+    INSTALL_RPATH "$ORIGIN"
+    EXPORT_NAME ${name}_shared)
+  target_link_options(${name}_shared PRIVATE
+                      "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/c_names_only.map")
+  set_property(TARGET ${name}_shared APPEND PROPERTY
+               LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/c_names_only.map)
+  foreach(target ${name} ${name}_shared)
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                                $<INSTALL_INTERFACE:include>)
+  endforeach()
+endfunction()
+
+# k4g_library_link(<name> <library>...): the objects of <name> compile against the libraries'
+# headers; lib<name>.a links their static and lib<name>.so their shared libraries.
+function(k4g_library_link name)
+  foreach(lib ${ARGN})
+    target_link_libraries(${name}_objects PUBLIC ${lib})
+    target_link_libraries(${name} PUBLIC ${lib})
+    target_link_libraries(${name}_shared PUBLIC ${lib}_shared)
+  endforeach()
+endfunction()

@@ -1,0 +1,353 @@
+// k4gplot run as a process on datasets written here; its images read back through cairo and
+// checked by pixel (never by font): colours, places, missing grey, ranges, level order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "k4g/k4g.h"
+#include "tests/cli/run_program.hpp"
+#include "tests/k4g/dataset_fixture.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/scratch.hpp"
+#include "tests/tools/png_image.hpp"
+#include "tools/plot.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plot_test::colour;
+using plot_test::png_image;
+
+// The ends of the viridis map and the grey of missing values.
+const colour viridis_low{0x44, 0x01, 0x54}, viridis_high{0xfd, 0xe7, 0x25}, grey{128, 128, 128};
+
+constexpr int nr = 5, nc = 10, nl = 4;
+
+// One dataset of 5 rows x 10 columns, two steps:
+//   RAMP  the column number (0 to 9), a ramp from west to east;
+//   SPOT  0 everywhere but 1 at row 1, column 7 and missing at row 3, column 2;
+//   SIGN  the column number - 5 (-5 to 4): a field that changes sign;
+//   LEV   4 levels 1 km apart, the level number (0 to 3) at every point; at step 2 ten times it.
+class K4gplot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("run.k4g");
+    k4gstruct v = k4g_fixture::record(4, 2, nr, nc, 1, 4);
+    const char *names[] = {"RAMP", "SPOT", "SIGN", "LEV"};
+    for (int var = 0; var < 4; ++var) {
+      k4g_fixture::set_text(v.VarName[var], sizeof v.VarName[var], names[var]);
+    }
+    v.Nl[3] = nl;
+    v.VertArgs[0] = 0.5f, v.VertArgs[1] = 1.0f;
+    const std::string printed = k4g_test::capture_stdout([&] {
+      ASSERT_EQ(k4gCreateFile(path_.c_str(), &v), 1);
+      for (int t = 0; t < 2; ++t) {
+        for (int var = 0; var < 4; ++var) {
+          const std::vector<float> g = grid(var, t);
+          ASSERT_EQ(k4gWriteGrid(&v, t, var, g.data()), 1);
+        }
+      }
+      ASSERT_EQ(k4gCloseFile(&v), 1);
+    });
+    ASSERT_EQ(printed, "");
+  }
+
+  static std::vector<float> grid(int var, int t) {
+    std::vector<float> g;
+    for (int l = 0; l < (var == 3 ? nl : 1); ++l) {
+      for (int c = 0; c < nc; ++c) {
+        for (int r = 0; r < nr; ++r) {  // rows run fastest
+          float x = 0;
+          if (var == 0) x = static_cast<float>(c);
+          if (var == 1) x = r == 1 && c == 7 ? 1.0f : r == 3 && c == 2 ? K4G_MISSING_VALUE : 0.0f;
+          if (var == 2) x = static_cast<float>(c - 5);
+          if (var == 3) x = static_cast<float>(l * (t == 0 ? 1 : 10));
+          g.push_back(x);
+        }
+      }
+    }
+    return g;
+  }
+
+  cli_test::program_run plot(std::vector<std::string> args) {
+    args.insert(args.begin(), path_);
+    return cli_test::run_program(K4GPLOT_PATH, dir_.path(), "", args);
+  }
+
+  // Colour at the centre of cell (row, column) of a horizontal slice.
+  static colour cell(const png_image &img, int r, int c) {
+    const k4g_tools::plot_frame f = k4g_tools::frame_for(nc, nr, false);
+    return img.at(f.x0 + (c + 0.5) * f.w / nc, f.y0 + (r + 0.5) * f.h / nr);
+  }
+
+  // Files of the scratch directory other than the dataset (and the run's own streams).
+  std::vector<std::string> outputs() const {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir_.path())) {
+      const std::string name = e.path().filename().string();
+      if (name != "run.k4g" && name.find(".txt") == std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  k4g_test::scratch_dir dir_;
+  std::string path_;
+};
+
+TEST_F(K4gplot, RampColoursFollowTheScale) {
+  const cli_test::program_run r = plot({"--var", "RAMP", "-o", "ramp.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  const png_image img(dir_.file("ramp.png"));
+  ASSERT_TRUE(img.ok());
+  EXPECT_TRUE(cell(img, 2, 0).near(viridis_low, 6));
+  EXPECT_TRUE(cell(img, 2, nc - 1).near(viridis_high, 6));
+  for (int c = 1; c < nc; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_GT(cell(img, 2, c).luminance(), cell(img, 2, c - 1).luminance());
+    for (int row = 0; row < nr; ++row) EXPECT_EQ(cell(img, row, c), cell(img, 2, c));
+  }
+}
+
+TEST_F(K4gplot, ValuesAppearAtTheirPlaceWithNorthAtTheTop) {
+  const cli_test::program_run r = plot({"--var", "SPOT", "--range", "0", "1", "-o", "spot.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const png_image img(dir_.file("spot.png"));
+  ASSERT_TRUE(img.ok());
+  for (int row = 0; row < nr; ++row) {
+    for (int c = 0; c < nc; ++c) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " column " << c);
+      const colour want = row == 1 && c == 7   ? viridis_high
+                          : row == 3 && c == 2 ? grey
+                                               : viridis_low;
+      EXPECT_TRUE(cell(img, row, c).near(want, row == 3 && c == 2 ? 1 : 6));
+    }
+  }
+}
+
+// Values that are not numbers are missing (grey) like those of 1e30 and more; an infinitely
+// low value is drawn at the low end without spoiling the range of the others.
+TEST_F(K4gplot, NotANumberIsMissingAndInfinityIsClamped) {
+  const std::string odd = dir_.file("odd.k4g");
+  k4gstruct v = k4g_fixture::record(1, 1, 2, 3, 1, 4);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float grid[6] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1, 2, 3};
+  EXPECT_EQ(k4g_test::capture_stdout([&] {
+              EXPECT_EQ(k4gCreateFile(odd.c_str(), &v), 1);
+              EXPECT_EQ(k4gWriteGrid(&v, 0, 0, grid), 1);
+              EXPECT_EQ(k4gCloseFile(&v), 1);
+            }),
+            "");
+  const cli_test::program_run r =
+      cli_test::run_program(K4GPLOT_PATH, dir_.path(), "", {odd, "--var", "V0", "-o", "odd.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const png_image img(dir_.file("odd.png"));
+  ASSERT_TRUE(img.ok());
+  const k4g_tools::plot_frame f = k4g_tools::frame_for(3, 2, false);
+  const auto at = [&](int row, int c) {
+    return img.at(f.x0 + (c + 0.5) * f.w / 3, f.y0 + (row + 0.5) * f.h / 2);
+  };
+  // Rows run fastest in the grid: (0,0) NaN, (1,0) +inf, (0,1) -inf, (1,1) 1, (0,2) 2, (1,2) 3.
+  EXPECT_TRUE(at(0, 0).near(grey, 1));
+  EXPECT_TRUE(at(1, 0).near(grey, 1));
+  EXPECT_TRUE(at(0, 1).near(viridis_low, 6));
+  EXPECT_TRUE(at(1, 1).near(viridis_low, 6));
+  EXPECT_TRUE(at(1, 2).near(viridis_high, 6));
+  EXPECT_GT(at(0, 2).luminance(), at(1, 1).luminance());
+  EXPECT_LT(at(0, 2).luminance(), at(1, 2).luminance());
+}
+
+TEST_F(K4gplot, RangeClampsTheColours) {
+  const cli_test::program_run r = plot({"--var", "RAMP", "--range", "2", "6", "-o", "ramp.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const png_image img(dir_.file("ramp.png"));
+  ASSERT_TRUE(img.ok());
+  for (int c = 0; c <= 2; ++c) EXPECT_TRUE(cell(img, 0, c).near(viridis_low, 6)) << c;
+  for (int c = 6; c < nc; ++c) EXPECT_TRUE(cell(img, 0, c).near(viridis_high, 6)) << c;
+  for (int c = 3; c <= 6; ++c) {
+    EXPECT_GT(cell(img, 0, c).luminance(), cell(img, 0, c - 1).luminance()) << c;
+  }
+}
+
+TEST_F(K4gplot, FieldsThatChangeSignGetADivergingMapCentredOnZero) {
+  const cli_test::program_run r = plot({"--var", "SIGN", "-o", "sign.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const png_image img(dir_.file("sign.png"));
+  ASSERT_TRUE(img.ok());
+  const colour west = cell(img, 0, 0), zero = cell(img, 0, 5), east = cell(img, 0, nc - 1);
+  EXPECT_GT(west.b, west.r + 60);  // blue below zero
+  EXPECT_GT(east.r, east.b + 60);  // red above
+  EXPECT_LE(std::max({zero.r, zero.g, zero.b}) - std::min({zero.r, zero.g, zero.b}), 12);
+  EXPECT_GT(zero.luminance(), 180);  // light neutral at zero
+  // Lightness falls away from zero on both sides, the same for the same distance.
+  for (int c = 1; c <= 4; ++c) {
+    EXPECT_LT(cell(img, 0, 5 - c).luminance(), cell(img, 0, 6 - c).luminance()) << c;
+    EXPECT_LT(cell(img, 0, 5 + c).luminance(), cell(img, 0, 4 + c).luminance()) << c;
+  }
+  // Asked for, the sequential map is used instead.
+  ASSERT_EQ(plot({"--var", "SIGN", "--cmap", "viridis", "-o", "seq.png"}).status, 0);
+  const png_image seq(dir_.file("seq.png"));
+  EXPECT_TRUE(cell(seq, 0, 0).near(viridis_low, 6));
+  EXPECT_TRUE(cell(seq, 0, nc - 1).near(viridis_high, 6));
+}
+
+TEST_F(K4gplot, CrossSectionsHaveTheLowestLevelAtTheBottom) {
+  for (const char *along : {"--row", "--column"}) {
+    SCOPED_TRACE(along);
+    const cli_test::program_run r = plot({"--var", "LEV", along, "2", "-o", "section.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const png_image img(dir_.file("section.png"));
+    ASSERT_TRUE(img.ok());
+    const int n = std::string(along) == "--row" ? nc : nr;
+    const k4g_tools::plot_frame f = k4g_tools::frame_for(n, nl, true);
+    // Equally spaced levels: four bands of equal height, level 1 the lowest.
+    std::vector<colour> bands;
+    for (int l = 0; l < nl; ++l) {
+      const double y = f.y0 + f.h - (l + 0.5) * f.h / nl;
+      bands.push_back(img.at(f.x0 + f.w / 2.0, y));
+      for (int i = 0; i < n; ++i) EXPECT_EQ(img.at(f.x0 + (i + 0.5) * f.w / n, y), bands.back());
+    }
+    EXPECT_TRUE(bands.front().near(viridis_low, 6));
+    EXPECT_TRUE(bands.back().near(viridis_high, 6));
+    for (int l = 1; l < nl; ++l) EXPECT_GT(bands[l].luminance(), bands[l - 1].luminance()) << l;
+  }
+}
+
+TEST_F(K4gplot, WritesOneImagePerLevelOrTime) {
+  ASSERT_EQ(plot({"--var", "LEV", "--all-levels", "--all-times", "-o", "lev.png"}).status, 0);
+  std::vector<std::string> want;
+  for (int t = 1; t <= 2; ++t) {
+    for (int l = 1; l <= nl; ++l) {
+      want.push_back("lev_t00" + std::to_string(t) + "_l00" + std::to_string(l) + ".png");
+    }
+  }
+  EXPECT_EQ(outputs(), want);
+  // Every level is a flat field, drawn in the middle of the map's scale; its own range.
+  const png_image level3(dir_.file("lev_t002_l003.png"));
+  EXPECT_TRUE(level3.ok());
+  ASSERT_EQ(plot({"--var", "RAMP", "--all-times", "-o", "ramp"}).status, 0);
+  EXPECT_TRUE(fs::exists(dir_.file("ramp_t001.png")));
+  EXPECT_TRUE(fs::exists(dir_.file("ramp_t002.png")));
+  // A fixed range shows the difference between the steps.
+  ASSERT_EQ(
+      plot({"--var", "LEV", "--level", "2", "--all-times", "--range", "0", "10", "-o", "two.png"})
+          .status,
+      0);
+  const png_image step1(dir_.file("two_t001.png")), step2(dir_.file("two_t002.png"));
+  EXPECT_TRUE(cell(step1, 0, 0).near(colour{0x48, 0x23, 0x74}, 40));  // 1 of 10: dark
+  EXPECT_TRUE(cell(step2, 0, 0).near(viridis_high, 6));               // 10 of 10
+}
+
+// Failures: a message naming the cause, a non-zero status, and no image (partial or otherwise)
+// left behind; an image already there stays as it was.
+TEST_F(K4gplot, FailsCleanlyWithoutLeavingAnImage) {
+  std::ofstream(dir_.file("junk.k4g")) << "no dataset here\n";
+  fs::create_directory(dir_.file("taken"));
+  k4g_fixture::bytes cut = k4g_fixture::read_file(path_);
+  cut.resize(cut.size() - 4);
+  k4g_fixture::write_file(dir_.file("cut.k4g"), cut);
+  const std::string keep = "an image from before\n";
+  struct failure_case {
+    std::vector<std::string> args;  // the dataset run.k4g comes first unless args begin with it
+    int status;
+    std::string err;  // the first line of standard error
+  };
+  const std::string run = path_;
+  const failure_case cases[] = {
+      {{"--var", "NOPE", "-o", "keep.png"}, 1, "k4gplot: " + run + ": no variable 'NOPE'"},
+      {{"--var", "LEV", "--level", "5", "-o", "keep.png"},
+       1,
+       "k4gplot: " + run + ": no level 5 (LEV has 4)"},
+      {{"--var", "LEV", "--row", "6", "-o", "keep.png"},
+       1,
+       "k4gplot: " + run + ": no row 6 (the grid has 5)"},
+      {{"--var", "LEV", "--column", "11", "-o", "keep.png"},
+       1,
+       "k4gplot: " + run + ": no column 11 (the grid has 10)"},
+      {{"--var", "LEV", "--time", "3", "-o", "keep.png"},
+       1,
+       "k4gplot: " + run + ": no time step 3 (the file has 2)"},
+      {{"--var", "RAMP", "-o", "missing-dir/out.png"},
+       1,
+       "k4gplot: cannot write missing-dir/out.png: No such file or directory"},
+      {{"--var", "RAMP", "-o", "taken"}, 1, "k4gplot: cannot write taken: Is a directory"},
+      {{"--var", "LEV", "--time", "2", "-o", "keep.png", "@cut.k4g"},
+       1,
+       "k4gplot: " + dir_.file("cut.k4g") + ": cannot read the grid of step 2, variable 4"},
+      {{"--var", "RAMP", "-o", "keep.png", "@absent.k4g"},
+       1,
+       "k4gplot: " + dir_.file("absent.k4g") + ": No such file or directory"},
+      {{"--var", "RAMP", "-o", "keep.png", "@junk.k4g"},
+       1,
+       "k4gplot: " + dir_.file("junk.k4g") + ": not a readable dataset file"},
+      {{"--var", "RAMP"}, 2, "k4gplot: no output given (-o OUT.png or --html DIR)"},
+      {{"-o", "keep.png"}, 2, "k4gplot: give one variable to draw with --var"},
+      {{"--var", "RAMP", "--cmap", "jet", "-o", "keep.png"},
+       2,
+       "k4gplot: unknown colour map 'jet' (known: viridis, magma, coolwarm)"},
+      {{"--var", "RAMP", "--range", "5", "1", "-o", "keep.png"},
+       2,
+       "k4gplot: --range needs MIN below MAX"},
+      {{"--var", "RAMP", "--range", "5", "-o", "keep.png"},
+       2,
+       "k4gplot: --range needs two numbers: '5' '-o'"},
+      {{"--var", "RAMP", "--level", "1", "--row", "1", "-o", "keep.png"},
+       2,
+       "k4gplot: --level, --row and --column exclude each other"},
+      {{"--var", "RAMP", "--level", "0", "-o", "keep.png"},
+       2,
+       "k4gplot: --level must be a whole number from 1: '0'"},
+  };
+  for (const failure_case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::ofstream(dir_.file("keep.png")) << keep;
+    std::vector<std::string> args = c.args;
+    std::string file = path_;
+    if (args.back()[0] == '@') {
+      file = dir_.file(args.back().substr(1));
+      args.pop_back();
+    }
+    args.insert(args.begin(), file);
+    const cli_test::program_run r = cli_test::run_program(K4GPLOT_PATH, dir_.path(), "", args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
+    std::ifstream in(dir_.file("keep.png"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), keep);
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"cut.k4g", "junk.k4g", "keep.png", "taken"}));
+    EXPECT_TRUE(fs::is_empty(dir_.file("taken")));
+  }
+}
+
+TEST_F(K4gplot, WritesAPageWithEveryLevelAndTime) {
+  const cli_test::program_run r = plot({"--html", "page", "--var", "LEV", "--var", "SPOT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> files;
+  for (const auto &e : fs::directory_iterator(dir_.file("page"))) {
+    files.push_back(e.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> want;
+  want.push_back("index.html");
+  for (int t = 1; t <= 2; ++t) want.push_back("v002_t00" + std::to_string(t) + "_l001.png");
+  for (int t = 1; t <= 2; ++t) {
+    for (int l = 1; l <= nl; ++l) {
+      want.push_back("v004_t00" + std::to_string(t) + "_l00" + std::to_string(l) + ".png");
+    }
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(files, want);
+  std::ifstream in(dir_.file("page/index.html"));
+  const std::string html(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(html.find("<pre id=\"listing\">File format: k4g  version: 4.3\n"), std::string::npos);
+  EXPECT_NE(html.find("<option value=\"0\">LEV</option>"), std::string::npos);
+  EXPECT_NE(html.find("<option value=\"1\">SPOT</option>"), std::string::npos);
+}
+
+}  // namespace

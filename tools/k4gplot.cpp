@@ -1,0 +1,405 @@
+// k4gplot: quick-look PNG images of a dataset's grids (horizontal slices and vertical
+// cross-sections), and a browsable page of them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "k4g/k4g.h"
+#include "tools/colormap.hpp"
+#include "tools/dataset.hpp"
+#include "tools/page.hpp"
+#include "tools/plot.hpp"
+
+namespace {
+
+using namespace k4g_tools;
+
+const char usage_text[] =
+    "usage: k4gplot FILE --var NAME [--time T] [--level L | --row R | --column C]\n"
+    "               [--cmap MAP] [--range MIN MAX] [--all-levels] [--all-times] -o OUT.png\n"
+    "       k4gplot FILE --html DIR [--var NAME]... [--cmap MAP] [--range MIN MAX]\n";
+
+void print_help() {
+  std::fputs(usage_text, stdout);
+  std::printf(
+      "Draws a grid of a dataset file (.k4g or older nimpak) as a PNG image: a horizontal slice\n"
+      "at a level, north at the top, or a vertical cross-section along a row or a column.\n"
+      "\n"
+      "  --var NAME      the variable to draw\n"
+      "  --time T        time step, from 1 (default 1)\n"
+      "  --level L       level, from 1 at the grid's lowest (default 1)\n"
+      "  --row R         cross-section along row R (from 1 at the northern edge)\n"
+      "  --column C      cross-section along column C (from 1 at the western edge)\n"
+      "  --cmap MAP      colour map: %s (default viridis; coolwarm, centred on\n"
+      "                  zero, for values that change sign)\n"
+      "  --range MIN MAX values drawn from MIN to MAX, others clamped (default: the slice's own)\n"
+      "  --all-levels    one image per level: OUT_lNNN.png\n"
+      "  --all-times     one image per time step: OUT_tNNN.png (both: OUT_tNNN_lNNN.png)\n"
+      "  -o OUT.png      the image to write\n"
+      "  --html DIR      write DIR/index.html and the images of every level and time of the\n"
+      "                  variables given (all when none is), with sliders to browse them; the\n"
+      "                  folder needs nothing else and can be opened from disk anywhere\n"
+      "  --version       print the version and exit\n"
+      "  -h, --help      print this help and exit\n"
+      "\n"
+      "Missing values are grey. Axes are in degrees for a cylindrical equidistant projection and\n"
+      "in grid numbers otherwise; the vertical axis of a cross-section follows the vertical\n"
+      "coordinate system (km or mb).\n"
+      "\n"
+      "Exit status: 0 when every image was written, 1 when the file or an image failed (no\n"
+      "partial image is left), 2 on bad arguments.\n",
+      colormap_names());
+}
+
+struct options {
+  const char *file = nullptr;
+  std::vector<std::string> vars;
+  int time = 0, level = 0, row = 0, column = 0;  // from 1; 0 when not given
+  std::optional<colormap> map;
+  std::optional<double> low, high;
+  bool all_levels = false, all_times = false;
+  std::string output, html;
+};
+
+enum class parse_result { run, help, version, bad };
+
+std::optional<double> real_number(const char *text) {
+  char *end = nullptr;
+  errno = 0;
+  const double x = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(x)) return std::nullopt;
+  return x;
+}
+
+bool bad(const char *format, const char *arg) {
+  std::fprintf(stderr, "k4gplot: ");
+  std::fprintf(stderr, format, arg);
+  std::fputc('\n', stderr);
+  return false;
+}
+
+// Checks what only the options together can tell.
+bool consistent(const options &opt) {
+  if (opt.file == nullptr) return bad("no file given%s", "");
+  const int slices = (opt.level > 0) + (opt.row > 0) + (opt.column > 0);
+  if (slices > 1) return bad("--level, --row and --column exclude each other%s", "");
+  if (opt.low && *opt.low >= *opt.high) return bad("--range needs MIN below MAX%s", "");
+  if (!opt.html.empty()) {
+    if (!opt.output.empty()) return bad("--html and -o exclude each other%s", "");
+    if (slices > 0 || opt.time > 0 || opt.all_levels || opt.all_times) {
+      return bad(
+          "--html draws every level and time: no --level, --row, --column, --time, "
+          "--all-levels or --all-times%s",
+          "");
+    }
+    return true;
+  }
+  if (opt.output.empty()) return bad("no output given (-o OUT.png or --html DIR)%s", "");
+  if (opt.vars.size() != 1) return bad("give one variable to draw with --var%s", "");
+  if (opt.all_levels && (slices > 0)) {
+    return bad("--all-levels draws horizontal slices: no --level, --row or --column%s", "");
+  }
+  if (opt.all_times && opt.time > 0) return bad("--all-times and --time exclude each other%s", "");
+  return true;
+}
+
+parse_result parse(int argc, char **argv, options &opt) {
+  bool more_options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!more_options || arg.size() < 2 || arg[0] != '-') {
+      if (opt.file != nullptr) {
+        bad("only one file at a time: '%s'", argv[i]);
+        return parse_result::bad;
+      }
+      opt.file = argv[i];
+      continue;
+    }
+    if (arg == "--") {
+      more_options = false;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") return parse_result::help;
+    if (arg == "--version") return parse_result::version;
+    if (arg == "--all-levels" || arg == "--all-times") {
+      (arg == "--all-levels" ? opt.all_levels : opt.all_times) = true;
+      continue;
+    }
+    const int values = arg == "--range" ? 2 : 1;
+    const bool known = arg == "--var" || arg == "--time" || arg == "--level" || arg == "--row" ||
+                       arg == "--column" || arg == "--cmap" || arg == "--range" || arg == "-o" ||
+                       arg == "--html";
+    if (!known) {
+      bad("unknown option '%s'", argv[i]);
+      return parse_result::bad;
+    }
+    if (i + values >= argc) {
+      bad(values == 2 ? "%s needs two values" : "%s needs a value", argv[i]);
+      return parse_result::bad;
+    }
+    const char *value = argv[++i];
+    if (arg == "--var") {
+      if (*value == '\0') {
+        bad("--var needs a variable name%s", "");
+        return parse_result::bad;
+      }
+      opt.vars.emplace_back(value);
+    } else if (arg == "--cmap") {
+      opt.map = colormap_named(value);
+      if (!opt.map) {
+        std::fprintf(stderr, "k4gplot: unknown colour map '%s' (known: %s)\n", value,
+                     colormap_names());
+        return parse_result::bad;
+      }
+    } else if (arg == "--range") {
+      opt.low = real_number(value);
+      opt.high = real_number(argv[++i]);
+      if (!opt.low || !opt.high) {
+        std::fprintf(stderr, "k4gplot: --range needs two numbers: '%s' '%s'\n", value, argv[i]);
+        return parse_result::bad;
+      }
+    } else if (arg == "-o" || arg == "--html") {
+      (arg == "-o" ? opt.output : opt.html) = value;
+      if (*value == '\0') {
+        bad("%s needs a name", argv[i - 1]);
+        return parse_result::bad;
+      }
+    } else {
+      const std::optional<int> n = positive_number(value);
+      if (!n) {
+        std::fprintf(stderr, "k4gplot: %s must be a whole number from 1: '%s'\n", arg.c_str(),
+                     value);
+        return parse_result::bad;
+      }
+      (arg == "--time"    ? opt.time
+       : arg == "--level" ? opt.level
+       : arg == "--row"   ? opt.row
+                          : opt.column) = *n;
+    }
+  }
+  return consistent(opt) ? parse_result::run : parse_result::bad;
+}
+
+// OUT.png with _tNNN and _lNNN before its extension, for the images of --all-times/-levels.
+std::string numbered_name(const std::string &output, bool time_part, int time, bool level_part,
+                          int level) {
+  std::string suffix;
+  char part[16];
+  if (time_part) {
+    std::snprintf(part, sizeof part, "_t%03d", time + 1);
+    suffix += part;
+  }
+  if (level_part) {
+    std::snprintf(part, sizeof part, "_l%03d", level + 1);
+    suffix += part;
+  }
+  const std::filesystem::path p(output);
+  const std::string ext = p.extension() == ".png" ? ".png" : "";
+  const std::string stem = ext.empty() ? output : output.substr(0, output.size() - ext.size());
+  return stem + suffix + (ext.empty() ? ".png" : ext);
+}
+
+// The program's work on an open dataset; messages name the file.
+class plotter {
+ public:
+  plotter(const options &opt, k4gstruct &v) : opt_(opt), v_(v) {}
+
+  bool images() {
+    const int var = variable(opt_.vars.front());
+    if (var < 0) return false;
+    slice_request rq = base_request(var);
+    if (opt_.row > 0) {
+      rq.kind = slice_kind::row, rq.index = opt_.row - 1;
+      if (opt_.row > v_.Nr) return refuse("no row %d (the grid has %d)", opt_.row, v_.Nr);
+    } else if (opt_.column > 0) {
+      rq.kind = slice_kind::column, rq.index = opt_.column - 1;
+      if (opt_.column > v_.Nc) return refuse("no column %d (the grid has %d)", opt_.column, v_.Nc);
+    } else {
+      rq.index = std::max(opt_.level, 1) - 1;
+      if (rq.index >= v_.Nl[var]) {
+        return refuse("no level %d (%s has %d)", rq.index + 1, v_.VarName[var], v_.Nl[var]);
+      }
+    }
+    const int times = std::min(v_.NumTimes, K4G_MAX_TIMES);
+    const int first_time = std::max(opt_.time, 1) - 1;
+    if (first_time >= times)
+      return refuse("no time step %d (the file has %d)", first_time + 1, times);
+    const int last_time = opt_.all_times ? times - 1 : first_time;
+    const int first_level = opt_.all_levels ? 0 : rq.index;
+    const int last_level = opt_.all_levels ? v_.Nl[var] - 1 : rq.index;
+    for (int t = first_time; t <= last_time; ++t) {
+      rq.time = t;
+      if (!read(t, var)) return false;
+      for (int l = first_level; l <= last_level; ++l) {
+        rq.index = l;
+        const bool numbered = opt_.all_times || opt_.all_levels;
+        const std::string path =
+            numbered ? numbered_name(opt_.output, opt_.all_times, t, opt_.all_levels, l)
+                     : opt_.output;
+        if (!draw(rq, path)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool page(const std::string &listing) {
+    std::vector<int> vars;
+    for (const std::string &name : opt_.vars) {
+      const int var = variable(name);
+      if (var < 0) return false;
+      vars.push_back(var);
+    }
+    if (opt_.vars.empty()) {
+      for (int var = 0; var < std::min(v_.NumVars, K4G_MAX_VARIABLES); ++var) vars.push_back(var);
+    }
+    if (vars.empty()) return refuse("no variables to draw%s", 0, 0);
+    std::error_code ec;
+    std::filesystem::create_directories(opt_.html, ec);
+    if (ec) {
+      std::fprintf(stderr, "k4gplot: cannot make %s: %s\n", opt_.html.c_str(),
+                   ec.message().c_str());
+      return false;
+    }
+    std::vector<page_variable> page_vars;
+    const int times = std::min(v_.NumTimes, K4G_MAX_TIMES);
+    for (int var : vars) {
+      page_variable pv{var, {}};
+      for (int l = 0; l < v_.Nl[var]; ++l) {
+        const std::optional<level_height> h = height_of_level(v_, var, l);
+        char text[64];
+        std::snprintf(text, sizeof text, "%g%s%s", h ? h->value : l + 1.0, h && *h->unit ? " " : "",
+                      h ? h->unit : "");
+        pv.levels.push_back(text);
+      }
+      for (int t = 0; t < times; ++t) {
+        if (!read(t, var)) return false;
+        slice_request rq = base_request(var);
+        rq.time = t;
+        for (int l = 0; l < v_.Nl[var]; ++l) {
+          rq.index = l;
+          if (!draw(rq, (std::filesystem::path(opt_.html) / page_image_name(var, t, l)).string())) {
+            return false;
+          }
+        }
+      }
+      page_vars.push_back(pv);
+    }
+    const std::string error = write_page(
+        opt_.html, std::filesystem::path(opt_.file).filename().string(), v_, page_vars, listing);
+    if (!error.empty()) {
+      std::fprintf(stderr, "k4gplot: %s\n", error.c_str());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool refuse(const char *format, int a, int b) {
+    std::fprintf(stderr, "k4gplot: %s: ", opt_.file);
+    std::fprintf(stderr, format, a, b);
+    std::fputc('\n', stderr);
+    return false;
+  }
+  bool refuse(const char *format, int a, const char *name, int b) {
+    std::fprintf(stderr, "k4gplot: %s: ", opt_.file);
+    std::fprintf(stderr, format, a, name, b);
+    std::fputc('\n', stderr);
+    return false;
+  }
+
+  int variable(const std::string &name) {
+    const int var = find_variable(v_, name);
+    if (var < 0) std::fprintf(stderr, "k4gplot: %s: no variable '%s'\n", opt_.file, name.c_str());
+    return var;
+  }
+
+  slice_request base_request(int var) const {
+    slice_request rq;
+    rq.var = var;
+    rq.map = opt_.map;
+    rq.low = opt_.low;
+    rq.high = opt_.high;
+    rq.file_label = std::filesystem::path(opt_.file).filename().string();
+    return rq;
+  }
+
+  bool read(int time, int var) {
+    if (read_grid(v_, time, var, grid_)) return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "k4gplot: %s: cannot read the grid of step %d, variable %d\n", opt_.file,
+                 time + 1, var + 1);
+    return false;
+  }
+
+  bool draw(const slice_request &rq, const std::string &path) {
+    const std::string error = write_slice_png(v_, grid_, rq, path);
+    if (error.empty()) return true;
+    std::fprintf(stderr, "k4gplot: %s\n", error.c_str());
+    return false;
+  }
+
+  const options &opt_;
+  k4gstruct &v_;
+  std::vector<float> grid_;
+};
+
+// The library's listing of the record, as text.
+std::string listing_of(const k4gstruct &v) {
+  std::fflush(stdout);
+  FILE *tmp = std::tmpfile();
+  if (tmp == nullptr) return {};
+  const int saved = ::dup(1);
+  std::string text;
+  if (saved >= 0 && ::dup2(::fileno(tmp), 1) >= 0) {
+    k4gPrintStruct(&v);
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    std::rewind(tmp);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, tmp)) > 0) text.append(buffer, n);
+  }
+  if (saved >= 0) ::close(saved);
+  std::fclose(tmp);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  options opt;
+  switch (parse(argc, argv, opt)) {
+    case parse_result::help:
+      print_help();
+      return 0;
+    case parse_result::version:
+      std::printf("k4gplot %s\n", version());
+      return 0;
+    case parse_result::bad:
+      std::fputs(usage_text, stderr);
+      return 2;
+    case parse_result::run:
+      break;
+  }
+  const dataset v = open_dataset("k4gplot", opt.file);
+  if (v == nullptr) return 1;
+  try {
+    plotter p(opt, *v);
+    const bool ok = opt.html.empty() ? p.images() : p.page(listing_of(*v));
+    return ok ? 0 : 1;
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "k4gplot: %s: out of memory\n", opt.file);
+    return 1;
+  }
+}

@@ -1,0 +1,464 @@
+#include "tools/plot.hpp"
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "tools/dataset.hpp"
+
+namespace k4g_tools {
+
+namespace {
+
+constexpr int margin_left = 84, margin_top = 58, margin_right = 150, margin_bottom = 56;
+constexpr int colourbar_gap = 24, colourbar_width = 22;
+
+// A slice as a table of cells: column ix from the left, row iy from the top of the image; cell
+// (ix, iy) covers x_edges[ix]..x_edges[ix + 1] and y_edges[iy]..y_edges[iy + 1] in pixels.
+struct panel {
+  int nx = 0, ny = 0;
+  std::vector<float> values;  // nx * ny, ix fastest
+  std::vector<int> x_edges, y_edges;
+  float at(int ix, int iy) const {
+    return values[static_cast<size_t>(iy) * static_cast<size_t>(nx) + static_cast<size_t>(ix)];
+  }
+};
+
+struct tick {
+  double pixel;
+  std::string label;
+};
+
+std::string format_number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g",
+                std::abs(x) < 1e-9 * std::max(1.0, std::abs(x)) ? 0.0 : x);
+  return text;
+}
+
+// A height or pressure: four significant digits are plenty on an axis or in a title.
+std::string format_short(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", x);
+  return text;
+}
+
+// Round steps (1, 2 or 5 times a power of ten) giving about `wanted` ticks over [a, b].
+double nice_step(double a, double b, int wanted) {
+  const double span = std::abs(b - a);
+  if (!(span > 0) || !std::isfinite(span)) return 1;
+  const double raw = span / std::max(wanted, 1);
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10 * power;
+}
+
+// Ticks of a cell axis whose cell i (from 0) sits at value first + i * step_per_cell, its centre
+// at pixel start + (i + 0.5) * cell (cell may be negative when values run against the pixels).
+std::vector<tick> linear_ticks(double first, double per_cell, int n, double start, double cell,
+                               int wanted, const char *suffix) {
+  std::vector<tick> ticks;
+  const double a = first, b = first + per_cell * (n - 1);
+  const double lo = std::min(a, b), hi = std::max(a, b);
+  const double step = nice_step(lo, hi, wanted);
+  if (per_cell == 0 || n < 1) return ticks;
+  for (double t = std::ceil(lo / step - 1e-9) * step; t <= hi + step * 1e-9; t += step) {
+    const double i = (t - first) / per_cell;
+    ticks.push_back({start + (i + 0.5) * cell, format_number(t) + suffix});
+    if (ticks.size() > 50) break;
+  }
+  return ticks;
+}
+
+// Ticks at whole grid numbers (from 1) of a cell axis.
+std::vector<tick> index_ticks(int n, double start, double cell, bool reversed, int wanted) {
+  std::vector<tick> ticks;
+  const int step = std::max(1, static_cast<int>(nice_step(1, n, wanted)));
+  for (int k = 1; k <= n; k = (k == 1 && step > 1) ? step : k + step) {
+    const int i = reversed ? n - k : k - 1;
+    ticks.push_back({start + (i + 0.5) * cell, std::to_string(k)});
+  }
+  return ticks;
+}
+
+bool degrees_known(const k4gstruct &v) {
+  return v.Projection == K4G_PROJ_CYLINDRICAL_EQUIDISTANT && std::isfinite(v.ProjArgs[0]) &&
+         std::isfinite(v.ProjArgs[1]) && std::isfinite(v.ProjArgs[2]) &&
+         std::isfinite(v.ProjArgs[3]);
+}
+
+std::vector<int> even_edges(int start, int n, int size) {
+  std::vector<int> edges;
+  for (int i = 0; i <= n; ++i)
+    edges.push_back(start + static_cast<int>(std::lround(static_cast<double>(size) * i / n)));
+  return edges;
+}
+
+// Position of each level of var along the vertical: heights in km where the vertical system
+// gives increasing ones, level numbers otherwise.
+std::vector<double> level_positions(const k4gstruct &v, int var) {
+  const int nl = v.Nl[var];
+  std::vector<double> p;
+  for (int l = 0; l < nl; ++l) {
+    const int k = v.LowLev[var] + l;
+    double h = l;
+    if (k >= 0 && k < K4G_MAX_VERT_ARGS) {
+      if (v.VerticalSystem == K4G_VERT_GENERIC_LINEAR || v.VerticalSystem == K4G_VERT_EQUAL_KM) {
+        h = v.VertArgs[0] + static_cast<double>(k) * v.VertArgs[1];
+      } else if (v.VerticalSystem == K4G_VERT_UNEQUAL_KM ||
+                 v.VerticalSystem == K4G_VERT_UNEQUAL_MB) {
+        h = v.VertArgs[k];
+      }
+    }
+    p.push_back(h);
+  }
+  for (size_t l = 1; l < p.size(); ++l) {
+    if (!(p[l] > p[l - 1]) || !std::isfinite(p[l])) {
+      for (size_t m = 0; m < p.size(); ++m) p[m] = static_cast<double>(m);
+      break;
+    }
+  }
+  return p;
+}
+
+// Pixel edges of the level bands, top of the image first: each band reaches halfway to its
+// neighbours, so unequal spacings show as they are.
+std::vector<int> level_edges(const std::vector<double> &p, int y0, int h) {
+  const size_t n = p.size();
+  std::vector<double> e(n + 1);
+  for (size_t l = 1; l < n; ++l) e[l] = (p[l - 1] + p[l]) / 2;
+  e[0] = n > 1 ? p[0] - (p[1] - p[0]) / 2 : p[0] - 0.5;
+  e[n] = n > 1 ? p[n - 1] + (p[n - 1] - p[n - 2]) / 2 : p[0] + 0.5;
+  std::vector<int> edges;
+  for (size_t i = 0; i <= n; ++i) {
+    const double frac = (e[n - i] - e[0]) / (e[n] - e[0]);
+    edges.push_back(y0 + static_cast<int>(std::lround(h * (1 - frac))));
+  }
+  return edges;
+}
+
+struct axes {
+  std::vector<tick> x, y;
+  std::string x_title, y_title;
+};
+
+// The slice's cells and axes.
+panel make_panel(const k4gstruct &v, const std::vector<float> &grid, const slice_request &rq,
+                 axes &ax, plot_frame &frame) {
+  const int nr = v.Nr, nc = v.Nc, nl = v.Nl[rq.var];
+  const auto at = [&](int r, int c, int l) {
+    return grid[static_cast<size_t>(r) +
+                static_cast<size_t>(nr) *
+                    (static_cast<size_t>(c) + static_cast<size_t>(nc) * static_cast<size_t>(l))];
+  };
+  const bool degrees = degrees_known(v);
+  // About one label per 90 pixels across and per 40 pixels down, as they fit.
+  const auto across = [](const plot_frame &f) { return std::max(2, f.w / 90); };
+  const auto down = [](const plot_frame &f) { return std::max(2, f.h / 40); };
+  const double north = v.ProjArgs[0], west = v.ProjArgs[1], dlat = v.ProjArgs[2],
+               dlon = v.ProjArgs[3];
+  panel p;
+  if (rq.kind == slice_kind::level) {
+    // North at the top: row 0 is the northern edge, column 0 the western one.
+    p.nx = nc, p.ny = nr;
+    frame = frame_for(nc, nr, false);
+    for (int r = 0; r < nr; ++r)
+      for (int c = 0; c < nc; ++c) p.values.push_back(at(r, c, rq.index));
+    p.x_edges = even_edges(frame.x0, nc, frame.w);
+    p.y_edges = even_edges(frame.y0, nr, frame.h);
+    const double cw = static_cast<double>(frame.w) / nc, ch = static_cast<double>(frame.h) / nr;
+    if (degrees) {
+      ax.x = linear_ticks(west, dlon, nc, frame.x0, cw, across(frame), "\u00b0");
+      ax.y = linear_ticks(north, -dlat, nr, frame.y0, ch, down(frame), "\u00b0");
+      ax.x_title = "Longitude", ax.y_title = "Latitude";
+    } else {
+      ax.x = index_ticks(nc, frame.x0, cw, false, across(frame));
+      ax.y = index_ticks(nr, frame.y0, ch, false, down(frame));
+      ax.x_title = "Column", ax.y_title = "Row";
+    }
+    return p;
+  }
+  // A cross-section: the highest level at the top; a column runs from south (left) to north.
+  const bool along_row = rq.kind == slice_kind::row;
+  const int n = along_row ? nc : nr;
+  p.nx = n, p.ny = nl;
+  frame = frame_for(n, nl, true);
+  for (int iy = 0; iy < nl; ++iy) {
+    const int l = nl - 1 - iy;
+    for (int ix = 0; ix < n; ++ix) {
+      p.values.push_back(along_row ? at(rq.index, ix, l) : at(nr - 1 - ix, rq.index, l));
+    }
+  }
+  p.x_edges = even_edges(frame.x0, n, frame.w);
+  const std::vector<double> heights = level_positions(v, rq.var);
+  p.y_edges = level_edges(heights, frame.y0, frame.h);
+  const double cw = static_cast<double>(frame.w) / n;
+  if (degrees) {
+    ax.x = along_row ? linear_ticks(west, dlon, nc, frame.x0, cw, across(frame), "\u00b0")
+                     : linear_ticks(north - dlat * (nr - 1), dlat, nr, frame.x0, cw, across(frame),
+                                    "\u00b0");
+    ax.x_title = along_row ? "Longitude" : "Latitude";
+  } else {
+    ax.x = index_ticks(n, frame.x0, cw, !along_row, across(frame));
+    ax.x_title = along_row ? "Column" : "Row";
+  }
+  const size_t n_levels = heights.size();
+  const bool in_km =
+      (v.VerticalSystem == K4G_VERT_EQUAL_KM || v.VerticalSystem == K4G_VERT_UNEQUAL_KM) &&
+      n_levels > 1 && height_of_level(v, rq.var, 1) &&
+      heights[1] == height_of_level(v, rq.var, 1)->value;
+  if (in_km) {
+    // Round heights in km, placed where they lie between the bands' outer edges.
+    const double e0 = heights[0] - (heights[1] - heights[0]) / 2;
+    const double en = heights[n_levels - 1] + (heights[n_levels - 1] - heights[n_levels - 2]) / 2;
+    const double step = nice_step(heights[0], heights[n_levels - 1], down(frame));
+    for (double t = std::ceil(e0 / step - 1e-9) * step; t <= en + 1e-9 * step; t += step) {
+      ax.y.push_back({frame.y0 + frame.h * (1 - (t - e0) / (en - e0)), format_number(t)});
+      if (ax.y.size() > 50) break;
+    }
+  } else {
+    // The levels' own heights or pressures, as many as fit without overlapping.
+    double last = 1e9;
+    for (int l = 0; l < nl; ++l) {
+      const int iy = nl - 1 - l;
+      const double centre =
+          (p.y_edges[static_cast<size_t>(iy)] + p.y_edges[static_cast<size_t>(iy) + 1]) / 2.0;
+      if (last - centre < 16) continue;
+      last = centre;
+      const std::optional<level_height> hgt = height_of_level(v, rq.var, l);
+      ax.y.push_back({centre, hgt ? format_short(hgt->value) : std::to_string(l + 1)});
+    }
+  }
+  ax.y_title = vertical_axis_name(v);
+  return p;
+}
+
+void set_colour(cairo_t *cr, const rgb &c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+void text_at(cairo_t *cr, double x, double y, const std::string &text, double align_x,
+             double align_y) {
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text.c_str(), &e);
+  cairo_move_to(cr, x - e.x_bearing - e.width * align_x, y - e.y_bearing - e.height * align_y);
+  cairo_show_text(cr, text.c_str());
+}
+
+std::string title_of(const k4gstruct &v, const slice_request &rq) {
+  std::string t = std::string(v.VarName[rq.var], strnlen(v.VarName[rq.var], 10));
+  const std::string units(v.Units[rq.var], strnlen(v.Units[rq.var], 20));
+  if (!units.empty()) t += " (" + units + ")";
+  if (rq.kind == slice_kind::level) {
+    t += ", level " + std::to_string(rq.index + 1);
+    const std::optional<level_height> h = height_of_level(v, rq.var, rq.index);
+    if (h) t += " at " + format_short(h->value) + (*h->unit ? " " : "") + h->unit;
+  } else {
+    const bool row = rq.kind == slice_kind::row;
+    t += row ? ", row " : ", column ";
+    t += std::to_string(rq.index + 1);
+    if (degrees_known(v)) {
+      const double deg = row ? v.ProjArgs[0] - rq.index * static_cast<double>(v.ProjArgs[2])
+                             : v.ProjArgs[1] + rq.index * static_cast<double>(v.ProjArgs[3]);
+      t += " at " + format_number(deg) + (row ? "\u00b0 latitude" : "\u00b0 longitude");
+    }
+  }
+  return t;
+}
+
+struct surface_deleter {
+  void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
+};
+struct context_deleter {
+  void operator()(cairo_t *c) const { cairo_destroy(c); }
+};
+
+cairo_status_t write_to_fd(void *closure, const unsigned char *data, unsigned int length) {
+  const int fd = *static_cast<int *>(closure);
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+    data += n;
+    length -= static_cast<unsigned int>(n);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Writes the surface under path by way of a temporary file beside it.
+std::string save_png(cairo_surface_t *surface, const std::string &path) {
+  const std::filesystem::path target(path);
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+  int fd_copy = fd;
+  cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_fd, &fd_copy);
+  const int saved_errno = errno;
+  const bool closed = ::close(fd) == 0;
+  std::string error;
+  if (status != CAIRO_STATUS_SUCCESS || !closed) {
+    error = "cannot write " + path + ": " +
+            (status == CAIRO_STATUS_WRITE_ERROR ? std::strerror(saved_errno)
+                                                : cairo_status_to_string(status));
+  } else {
+    // mkstemp makes the file private; give it what the user's umask allows, as any output.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(temp.c_str(), 0666 & ~mask);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+      error = "cannot write " + path + ": " + std::strerror(errno);
+    }
+  }
+  if (!error.empty()) ::unlink(temp.c_str());
+  return error;
+}
+
+}  // namespace
+
+plot_frame frame_for(int nx, int ny, bool section) {
+  plot_frame f{};
+  if (section) {
+    const int cell = std::clamp(640 / std::max(nx, 1), 1, 200);
+    f.w = nx * cell;
+    f.h = std::max(360, std::min(ny, 100) * 4);
+  } else {
+    const int cell = std::clamp(600 / std::max({nx, ny, 1}), 1, 200);
+    f.w = nx * cell;
+    f.h = ny * cell;
+  }
+  f.x0 = margin_left;
+  f.y0 = margin_top;
+  f.width = std::max(f.x0 + f.w + margin_right, 560);
+  f.height = f.y0 + f.h + margin_bottom;
+  return f;
+}
+
+std::string write_slice_png(const k4gstruct &v, const std::vector<float> &grid,
+                            const slice_request &rq, const std::string &path) {
+  axes ax;
+  plot_frame frame{};
+  const panel p = make_panel(v, grid, rq, ax, frame);
+
+  // The range: as given, or the slice's own; a diverging map is centred on zero.
+  double lo = 0, hi = 0;
+  bool any = false;
+  for (float x : p.values) {
+    // An infinite value (below the missing threshold only when negative) is drawn clamped.
+    if (is_missing(x) || !std::isfinite(x)) continue;
+    lo = any ? std::min(lo, double{x}) : x;
+    hi = any ? std::max(hi, double{x}) : x;
+    any = true;
+  }
+  if (rq.low) lo = *rq.low;
+  if (rq.high) hi = *rq.high;
+  const colormap map =
+      rq.map ? *rq.map : (lo < 0 && hi > 0 ? colormap::coolwarm : colormap::viridis);
+  if (is_diverging(map) && !rq.low && !rq.high && any) {
+    const double a = std::max(std::abs(lo), std::abs(hi));
+    lo = -a, hi = a;
+  }
+  const auto scale = [&](double x) { return hi > lo ? (x - lo) / (hi - lo) : 0.5; };
+
+  std::unique_ptr<cairo_surface_t, surface_deleter> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, frame.width, frame.height));
+  std::unique_ptr<cairo_t, context_deleter> context(cairo_create(surface.get()));
+  cairo_t *cr = context.get();
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    return std::string("cannot draw: ") + cairo_status_to_string(cairo_status(cr));
+  }
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+
+  // Cells, with sharp edges so that each is one flat colour.
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  for (int iy = 0; iy < p.ny; ++iy) {
+    for (int ix = 0; ix < p.nx; ++ix) {
+      const float x = p.at(ix, iy);
+      set_colour(cr, is_missing(x) ? missing_grey : colour_at(map, scale(x)));
+      const int x0 = p.x_edges[static_cast<size_t>(ix)],
+                x1 = p.x_edges[static_cast<size_t>(ix) + 1];
+      const int y0 = p.y_edges[static_cast<size_t>(iy)],
+                y1 = p.y_edges[static_cast<size_t>(iy) + 1];
+      cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+      cairo_fill(cr);
+    }
+  }
+  // Colour bar beside the plot, its top the end of the range.
+  const int bx = frame.x0 + frame.w + colourbar_gap, by = frame.y0, bh = frame.h;
+  for (int y = 0; y < bh; ++y) {
+    set_colour(cr, colour_at(map, 1 - (y + 0.5) / bh));
+    cairo_rectangle(cr, bx, by + y, colourbar_width, 1);
+    cairo_fill(cr);
+  }
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, frame.x0 - 0.5, frame.y0 - 0.5, frame.w + 1, frame.h + 1);
+  cairo_rectangle(cr, bx - 0.5, by - 0.5, colourbar_width + 1, bh + 1);
+  cairo_stroke(cr);
+
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12);
+  for (const tick &t : ax.x) {
+    if (t.pixel < frame.x0 || t.pixel > frame.x0 + frame.w) continue;
+    cairo_move_to(cr, std::round(t.pixel) + 0.5, frame.y0 + frame.h + 0.5);
+    cairo_rel_line_to(cr, 0, 5);
+    cairo_stroke(cr);
+    text_at(cr, t.pixel, frame.y0 + frame.h + 8, t.label, 0.5, 0);
+  }
+  for (const tick &t : ax.y) {
+    if (t.pixel < frame.y0 || t.pixel > frame.y0 + frame.h) continue;
+    cairo_move_to(cr, frame.x0 - 0.5, std::round(t.pixel) + 0.5);
+    cairo_rel_line_to(cr, -5, 0);
+    cairo_stroke(cr);
+    text_at(cr, frame.x0 - 8, t.pixel, t.label, 1, 0.5);
+  }
+  if (any || rq.low || rq.high) {
+    const int wanted = std::max(2, bh / 60);
+    const double step = nice_step(lo, hi, wanted);
+    int count = 0;
+    for (double t = std::ceil(lo / step - 1e-9) * step;
+         hi > lo && t <= hi + step * 1e-9 && ++count <= 50; t += step) {
+      const double y = by + bh * (1 - scale(t));
+      cairo_move_to(cr, bx + colourbar_width + 0.5, std::round(y) + 0.5);
+      cairo_rel_line_to(cr, 5, 0);
+      cairo_stroke(cr);
+      text_at(cr, bx + colourbar_width + 8, y, format_number(t), 0, 0.5);
+    }
+    if (!(hi > lo)) text_at(cr, bx + colourbar_width + 8, by + bh / 2.0, format_number(lo), 0, 0.5);
+  } else {
+    text_at(cr, bx + colourbar_width + 8, by + bh / 2.0, "all missing", 0, 0.5);
+  }
+  text_at(cr, frame.x0 + frame.w / 2.0, frame.y0 + frame.h + 30, ax.x_title, 0.5, 0);
+  cairo_save(cr);
+  cairo_translate(cr, 16, frame.y0 + frame.h / 2.0);
+  cairo_rotate(cr, -M_PI / 2);
+  text_at(cr, 0, 0, ax.y_title, 0.5, 0.5);
+  cairo_restore(cr);
+
+  cairo_set_font_size(cr, 15);
+  text_at(cr, frame.x0, 12, title_of(v, rq), 0, 0);
+  cairo_set_font_size(cr, 12);
+  std::string sub = "Step " + std::to_string(rq.time + 1) + ": " + step_stamp(v, rq.time) + "   " +
+                    colormap_name(map);
+  if (!rq.file_label.empty()) sub += "   " + rq.file_label;
+  text_at(cr, frame.x0, 34, sub, 0, 0);
+
+  cairo_surface_flush(surface.get());
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    return std::string("cannot draw: ") + cairo_status_to_string(cairo_status(cr));
+  }
+  return save_png(surface.get(), path);
+}
+
+}  // namespace k4g_tools
