@@ -52,7 +52,7 @@ if(TARGET k4gfortran)
   install(FILES ${K4G_FORTRAN_MODULE_DIR}/k4g.mod DESTINATION ${K4G_INSTALL_FMODDIR})
 endif()
 
-foreach(program zel2k4g k4ginfo k4gplot)
+foreach(program zel2k4g zel2k4g-mpi k4ginfo k4gplot)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

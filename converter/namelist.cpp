@@ -50,6 +50,7 @@ constexpr variable variables[] = {
     {"tstart", kind::start, false, &run_settings::tstart, tstart_length},
     {"north", kind::real, false, nullptr, 0, nullptr, &run_settings::north},
     {"west", kind::real, false, nullptr, 0, nullptr, &run_settings::west},
+    {"workers", kind::integer, false, nullptr, 0, &run_settings::workers},
 };
 constexpr std::size_t variable_count = sizeof variables / sizeof variables[0];
 
@@ -404,6 +405,12 @@ class namelist_reader {
     }
     if (var.real == &run_settings::west && !(s.west >= -180.0f && s.west <= 180.0f)) {
       fail_at(v.line, "'west' must lie from -180 to 180 degrees, found '" + v.chars + "'");
+    }
+    if (var.integer == &run_settings::workers && s.workers < 0) {
+      fail_at(v.line,
+              "'workers' needs 0 (as many as the node allows) or a number of workers, "
+              "found '" +
+                  v.chars + "'");
     }
   }
 

@@ -55,6 +55,9 @@ struct run_settings {
   std::int64_t start_seconds = 0;  // the start read from tstart (given) or later from tdef
   float north = default_north;     // north bound of the domain, degrees
   float west = default_west;       // west bound of the domain, degrees
+  // Output times converted at once, each by a worker process: 0 takes as many as the processors
+  // and the memory allow, 1 converts one time after another.
+  int workers = 0;
 };
 
 // Trimmed dsetpath and dsetname joined, followed by suffix ("_s.ctl", "_s.dat", ...).

@@ -10,7 +10,6 @@
 #include "converter/data_file.hpp"
 #include "converter/run_failure.hpp"
 #include "converter/text_format.hpp"
-#include "converter/time_buffers.hpp"
 
 namespace zel2k4g {
 namespace {
@@ -148,37 +147,49 @@ void check_output_times(const run_settings &s) {
   }
 }
 
+time_converter::time_converter(const run_settings &s, const std::vector<std::string> &varname,
+                               const descriptor &d)
+    : s_(s), varname_(varname), d_(d) {
+  check_output_times(s);
+  for (const std::string &n : varname) names_ += fixed_text(n, varname_length);
+}
+
+std::int64_t time_converter::count() const {
+  return std::max<std::int64_t>(0, std::int64_t{s_.zeltf} - s_.zelti + 1);
+}
+
+int time_converter::itime(std::int64_t k) const { return static_cast<int>(s_.zelti + k); }
+
+void time_converter::convert(int itime, std::ostream &out, const dump_function &dump) {
+  const subdomain box{s_.xmin, s_.xmax, s_.ymin, s_.ymax, s_.zmin, s_.zmax};
+  const std::size_t volume = std::size_t(d_.snx) * std::size_t(d_.sny) * std::size_t(d_.snz);
+  const std::int64_t record_bytes = std::int64_t{d_.nx} * d_.ny * std::int64_t{sizeof(float)};
+  const int tsec = *model_time(itime, s_.nfirst, s_.zeldt, s_.zelt0);
+  write_free(out, "Working on ", tsec, " seconds.");
+  const std::string outfile = output_file_name(tsec);
+  buffers_.make(d_, varname_.size());
+  if (s_.dsettype != 1 && s_.dsettype != 2) throw run_failure(free_text("Unsupported dsettpe"));
+  const int zelt = s_.dsettype == 1 ? itime : 1;
+  const std::string datafile = data_file_name(s_, itime);
+  write_free(out, "t= ", itime, ",zelt= ", zelt, ". ", datafile);
+  write_free(out, "output =", trim_right(outfile));
+  for (std::size_t k = 0; k < varname_.size(); ++k) {
+    write_free(out, "Reading ", varname_[k]);
+    const data_file f(datafile, record_bytes);
+    const variable_in_time v{varname_[k], d_.varid[k], itime, zelt};
+    read_variable(f, d_, box, checked_first_record(f, d_, v), buffers_.subfield() + k * volume,
+                  buffers_.rows());
+  }
+  out.flush();
+  dump({outfile, d_.snx, d_.sny, d_.snz, static_cast<int>(varname_.size()), d_.sxcoord.data(),
+        d_.sycoord.data(), d_.szcoord.data(), static_cast<float>(tsec), names_,
+        buffers_.subfield()});
+}
+
 void run_time_loop(const run_settings &s, const std::vector<std::string> &varname,
                    const descriptor &d, std::ostream &out, const dump_function &dump) {
-  check_output_times(s);
-  const subdomain box{s.xmin, s.xmax, s.ymin, s.ymax, s.zmin, s.zmax};
-  std::string names;
-  for (const std::string &n : varname) names += fixed_text(n, varname_length);
-  const std::size_t volume = std::size_t(d.snx) * std::size_t(d.sny) * std::size_t(d.snz);
-  const std::int64_t record_bytes = std::int64_t{d.nx} * d.ny * std::int64_t{sizeof(float)};
-  time_buffers buffers;
-  for (std::int64_t t = s.zelti; t <= s.zeltf; ++t) {
-    const int itime = static_cast<int>(t);
-    const int tsec = *model_time(itime, s.nfirst, s.zeldt, s.zelt0);
-    write_free(out, "Working on ", tsec, " seconds.");
-    const std::string outfile = output_file_name(tsec);
-    buffers.make(d, varname.size());
-    if (s.dsettype != 1 && s.dsettype != 2) throw run_failure(free_text("Unsupported dsettpe"));
-    const int zelt = s.dsettype == 1 ? itime : 1;
-    const std::string datafile = data_file_name(s, itime);
-    write_free(out, "t= ", itime, ",zelt= ", zelt, ". ", datafile);
-    write_free(out, "output =", trim_right(outfile));
-    for (std::size_t k = 0; k < varname.size(); ++k) {
-      write_free(out, "Reading ", varname[k]);
-      const data_file f(datafile, record_bytes);
-      const variable_in_time v{varname[k], d.varid[k], itime, zelt};
-      read_variable(f, d, box, checked_first_record(f, d, v), buffers.subfield() + k * volume,
-                    buffers.rows());
-    }
-    out.flush();
-    dump({outfile, d.snx, d.sny, d.snz, static_cast<int>(varname.size()), d.sxcoord.data(),
-          d.sycoord.data(), d.szcoord.data(), static_cast<float>(tsec), names, buffers.subfield()});
-  }
+  time_converter times(s, varname, d);
+  for (std::int64_t k = 0; k < times.count(); ++k) times.convert(times.itime(k), out, dump);
 }
 
 }  // namespace zel2k4g

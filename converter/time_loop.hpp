@@ -2,6 +2,7 @@
 // variables' sub-domain from the data files and handing it to the dump routine.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -10,6 +11,7 @@
 
 #include "converter/descriptor.hpp"
 #include "converter/settings.hpp"
+#include "converter/time_buffers.hpp"
 
 namespace zel2k4g {
 
@@ -43,6 +45,29 @@ std::optional<int> first_record(int zelt, int n2d, int n3d, int nz, int varid);
 // Refuses a run in which a model time does not fit 32 bits or two output times would write the
 // same dataset file, before anything is written.
 void check_output_times(const run_settings &s);
+
+// The output times of a run, each converted on its own, in any order and in any process: the
+// checks that come before anything is written are made when it is built.
+class time_converter {
+ public:
+  // Refuses the run (run_failure) as check_output_times does.
+  time_converter(const run_settings &s, const std::vector<std::string> &varname,
+                 const descriptor &d);
+  // Number of output times, zelti to zeltf (0 when zeltf < zelti).
+  std::int64_t count() const;
+  // Output time index of the k-th time (from 0).
+  int itime(std::int64_t k) const;
+  // Converts output time itime: its progress lines to out, its dataset through dump. Throws
+  // run_failure on an error.
+  void convert(int itime, std::ostream &out, const dump_function &dump);
+
+ private:
+  const run_settings &s_;
+  const std::vector<std::string> &varname_;
+  const descriptor &d_;
+  std::string names_;  // the requested names, 10 characters each, packed
+  time_buffers buffers_;
+};
 
 // Converts every output time from zelti to zeltf; throws run_failure on an error (the dataset
 // files already written stay).

@@ -64,4 +64,14 @@ program_run run_program(const std::string &program, const std::filesystem::path 
   return finish_program(start_program(program, dir, input, args), dir);
 }
 
+std::map<std::string, std::string> dataset_files(const std::filesystem::path &dir) {
+  std::map<std::string, std::string> files;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".k4g" && e.is_regular_file()) {
+      files[e.path().filename().string()] = slurp(e.path());
+    }
+  }
+  return files;
+}
+
 }  // namespace cli_test

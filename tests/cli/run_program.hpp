@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,7 @@ pid_t start_program(const std::string &program, const std::filesystem::path &dir
 program_run finish_program(pid_t pid, const std::filesystem::path &dir);
 // The file that receives the standard output of a program started in dir.
 std::filesystem::path stdout_path(const std::filesystem::path &dir);
+// The dataset files (regular files named *.k4g) of a directory, by name, with their bytes.
+std::map<std::string, std::string> dataset_files(const std::filesystem::path &dir);
 
 }  // namespace cli_test

@@ -91,6 +91,8 @@ TEST(Namelist, AcceptsWhatFortranAccepts) {
       {"carriage returns", "&input\r\n" + all_set + " zeltf=8\r\n/\r\n", &run_settings::zeltf, 8},
       {"the end of input right after the slash", "&input\n" + all_set + " nfirst=-2/",
        &run_settings::nfirst, -2},
+      {"optional workers unset", "&input\n" + all_set + "/\n", &run_settings::workers, 0},
+      {"workers", "&input\n" + all_set + " WORKERS = 3/\n", &run_settings::workers, 3},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,6 +250,9 @@ TEST(Namelist, RefusesInputErrorsNamingTheProblemAndLine) {
        "zel2k4g: namelist input, line 2: the group &input does not set dsetpath, dsetname, "
        "dsettype, zeldt, nfirst, zelt0, zelti, zeltf, xmin, xmax, ymin, ymax, zmin, zmax, "
        "varstring"},
+      {"negative workers", "&input\n" + all_set + " workers=-1/\n",
+       "zel2k4g: namelist input, line 6: 'workers' needs 0 (as many as the node allows) or a "
+       "number of workers, found '-1'"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

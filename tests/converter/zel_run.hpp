@@ -26,6 +26,19 @@ struct zel_run {
   int first_index = 1;  // time index of the first block (the file names of dsettype 2)
 };
 
+// A run of nx x ny x nz points with heights 0.1 km apart from 0.1 km, blocks time blocks.
+inline zel_run sized_run(int nx, int ny, int nz, int blocks, int dsettype) {
+  zel_run r;
+  r.nx = nx;
+  r.ny = ny;
+  r.nz = nz;
+  r.heights.clear();
+  for (int l = 1; l <= nz; ++l) r.heights.push_back(0.1f * float(l));
+  r.blocks = blocks;
+  r.dsettype = dsettype;
+  return r;
+}
+
 // Value of point (i, j, level l), all from 1, of variable v (0-based in vars) in block t (from
 // 0); level 0 for a 2-D variable. Exact in a float for grids up to 9 x 9 x 9.
 inline float zel_value(int t, int v, int i, int j, int l) {

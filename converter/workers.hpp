@@ -1,0 +1,76 @@
+// Several output times converted at once, each by a worker process.
+//
+// A worker is a child process forked once the run's settings and descriptor are read: it
+// inherits them, converts the times handed to it one after another with buffers of its own, and
+// writes each time's progress lines and messages into an output file of its own. The library's
+// simple writing interface keeps one dataset open per process and the dump routine ends its
+// process when the library refuses a dataset; in a process of its own each conversion keeps both
+// exactly as a serial run has them. The parent hands the times out in order, passes each time's
+// output on only after every earlier time's, and hands out no more times once one has failed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "converter/descriptor.hpp"
+
+namespace zel2k4g {
+
+// Processors this process may run on (its affinity mask, which a batch system's or a control
+// group's CPU limit sets); at least 1.
+std::size_t processors_available();
+// MemAvailable of /proc/meminfo in bytes; nullopt when it cannot be read.
+std::optional<std::uint64_t> memory_available();
+// The MemAvailable line of a /proc/meminfo text, in bytes.
+std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo);
+
+// About what one worker holds while it converts a time: the requested fields of the time, the
+// rows of one level when the sub-domain is narrower than the grid, and the dump routine's grid.
+std::uint64_t worker_bytes(const descriptor &d, std::size_t nvar);
+
+struct worker_limits {
+  std::size_t processors = 1;           // processors_available()
+  std::optional<std::uint64_t> memory;  // memory_available(), or this process's share of it
+  std::uint64_t bytes_per_worker = 0;   // worker_bytes()
+};
+
+// Number of workers for `times` output times. `requested` above 0 is the namelist's choice and is
+// only bounded by the times; 0 takes as many as the processors allow, and as the memory allows
+// after a margin is kept for everything else. Never below 1.
+std::size_t worker_count(int requested, const worker_limits &limits, std::int64_t times);
+
+// One output time as its worker converted it.
+struct time_result {
+  std::int64_t index = 0;  // position among the times handed to convert_in_workers, from 0
+  int status = 0;          // 0: converted; otherwise the exit status its failure ends the run with
+  int signal = 0;          // the signal that ended the worker while it converted this time, or 0
+  std::string output;      // what the conversion wrote to standard output
+};
+
+// The line that tells that the worker converting output time itime was ended by a signal.
+std::string worker_signal_message(int itime, int signal);
+
+// Runs in a worker: converts the time at index, writing to standard output, and returns 0, or
+// the exit status after writing the failure as the run ends with it.
+using convert_function = std::function<int(std::int64_t index)>;
+// Receives the results in the order of the times: 0, 1, ... up to the first that failed.
+using result_function = std::function<void(time_result &&)>;
+// Asked while the workers convert (every poll_ms); true stops the handing out of times. The
+// times under way are finished and their results still delivered in order.
+using stop_function = std::function<bool()>;
+
+// Converts the times at indices 0 to count - 1 with up to `workers` worker processes. Returns
+// the status of the first time that failed, or nullopt when every time handed out was
+// converted. A worker's dataset is complete when its result arrives; times under way when an
+// earlier one fails are finished first. Throws run_failure when no worker can be started or
+// every worker ended while times were left.
+std::optional<int> convert_in_workers(std::int64_t count, std::size_t workers,
+                                      const convert_function &convert,
+                                      const result_function &deliver,
+                                      const stop_function &stop = {}, int poll_ms = 5);
+
+}  // namespace zel2k4g
