@@ -146,4 +146,76 @@ TEST(ConvertedBytes, EveryShapeWritesTheSameBytes) {
   }
 }
 
+// The optional variables change what is written and how: 2-D fields beside 3-D ones, 1- and
+// 2-byte codes (whose scales need every level of a grid), one dataset for every time, units,
+// dates and the domain's place. Each case pins the bytes of every file the run leaves.
+TEST(ConvertedBytes, EveryOptionWritesTheSameBytes) {
+  const struct {
+    const char *what;
+    int box[6];  // xmin, xmax, ymin, ymax, zmin, zmax of the 70 x 67 x 5 grid
+    const char *varstring;
+    const char *extra;                   // assignments after the fifteen
+    std::vector<const char *> files;     // the datasets left
+    std::vector<std::uint64_t> digests;  // of each
+  } cases[] = {
+      {"2-D fields between 3-D ones, a narrow sub-domain",
+       {3, 61, 2, 66, 2, 5},
+       "rain,th,psfc,u",
+       "",
+       {"000000.k4g", "000060.k4g"},
+       {0x4ea4ad15639ff863u, 0xe726a8c52b7b47deu}},
+      {"1-byte codes",
+       {1, 70, 5, 60, 1, 5},
+       "qv,rain,th",
+       " compressmode=1",
+       {"000000.k4g", "000060.k4g"},
+       {0x186c6789492f9cf8u, 0x4ea9442df41b6891u}},
+      {"2-byte codes of a narrow sub-domain",
+       {9, 40, 1, 67, 2, 4},
+       "psfc,u,th",
+       " compressmode=2",
+       {"000000.k4g", "000060.k4g"},
+       {0x77d205b9fc9d1bb8u, 0xd96c0452c8d40ae7u}},
+      {"one dataset with units, dates and a place",
+       {2, 69, 1, 67, 1, 5},
+       "th,rain,qv",
+       " onefile=.true., outname='all.k4g', units=.true., tstart='2001-07-04 06:30', north=52.5,"
+       " west=4.25",
+       {"all.k4g"},
+       {0x70a24d12878360d2u}},
+      {"one dataset of 2-byte codes",
+       {1, 70, 1, 67, 3, 5},
+       "u,psfc",
+       " onefile=.true., compressmode=2, tstart=.true.",
+       {"000000.k4g"},
+       {0x209038f445ecf2ebu}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    k4g_test::scratch_dir dir;
+    zel_test::zel_run run;
+    run.nx = 70;
+    run.ny = 67;
+    run.nz = 5;
+    run.heights = heights(5);
+    run.vars = {
+        {"rain", 0, "mm/h"}, {"psfc", 0, "hPa"}, {"th", 5, "K"}, {"u", 5, "m/s"}, {"qv", 5}};
+    run.blocks = 2;
+    write_run(dir, run);
+    char input[768];
+    std::snprintf(input, sizeof input,
+                  "&input dsetpath='./', dsetname='run1', dsettype=1, zeldt=60.0, nfirst=1,\n"
+                  " zelt0=0.0, zelti=1, zeltf=2, xmin=%d, xmax=%d, ymin=%d, ymax=%d, zmin=%d,\n"
+                  " zmax=%d, varstring='%s'\n%s /\n",
+                  c.box[0], c.box[1], c.box[2], c.box[3], c.box[4], c.box[5], c.varstring, c.extra);
+    const cli_test::program_run r = cli_test::run_program(ZEL2K4G_PROGRAM, dir.path(), input);
+    ASSERT_EQ(r.status, 99999 % 256) << r.out;
+    ASSERT_EQ(c.files.size(), c.digests.size());
+    for (std::size_t f = 0; f < c.files.size(); ++f) {
+      EXPECT_EQ(digest(dir.file(c.files[f])), c.digests[f])
+          << c.files[f] << ": 0x" << std::hex << digest(dir.file(c.files[f]));
+    }
+  }
+}
+
 }  // namespace
