@@ -44,7 +44,7 @@ std::size_t conversion::workers(std::int64_t count, double memory_share) const {
   if (limits.memory) {
     limits.memory = static_cast<std::uint64_t>(static_cast<double>(*limits.memory) * memory_share);
   }
-  limits.bytes_per_worker = worker_bytes(desc, varname.size());
+  limits.bytes_per_worker = worker_bytes(desc, settings.compressmode);
   return worker_count(settings.workers, limits, count);
 }
 

@@ -45,7 +45,16 @@ void dataset_dump::operator()(const dump_request &r) {
     writer_ = std::make_unique<writer>(std::move(d));
     if (!writer_->w.open()) throw run_failure({}, exit_library);
   }
-  if (!writer_ || !writer_->w.write_time(r.step, r.subfield)) {
+  bool written = false;
+  try {
+    written = writer_ && writer_->w.write_time(r.step, r.levels);
+  } catch (...) {
+    // A failure of the reading: the dataset is given up at once (its temporary file removed).
+    writer_.reset();
+    throw;
+  }
+  if (!written) {
+    writer_.reset();
     throw run_failure({}, exit_library);
   }
   if (r.step == r.steps) {

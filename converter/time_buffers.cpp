@@ -1,7 +1,6 @@
 #include "converter/time_buffers.hpp"
 
-#include <sys/mman.h>
-
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -10,44 +9,51 @@
 namespace zel2k4g {
 namespace {
 
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-// Anything above this for one output time is a mistake in the settings or the descriptor.
-constexpr std::uint64_t max_time_bytes = std::uint64_t{1} << 40;
+// Anything above this for one level is a mistake in the settings or the descriptor.
+constexpr std::uint64_t max_level_bytes = std::uint64_t{1} << 40;
+
+struct buffer_sizes {
+  std::uint64_t level = 0;  // values
+  std::uint64_t rows = 0;   // values
+  std::uint64_t band_rows = 0;
+  bool overflow = false;
+};
+
+buffer_sizes sizes_of(const descriptor &d) {
+  buffer_sizes s;
+  const auto nx = std::uint64_t(std::max(d.nx, 0)), snx = std::uint64_t(std::max(d.snx, 0));
+  const auto sny = std::uint64_t(std::max(d.sny, 0));
+  s.overflow = __builtin_mul_overflow(snx, sny, &s.level);
+  const std::uint64_t row_bytes = nx * sizeof(float);
+  if (snx < nx && row_bytes <= row_band_bytes) {
+    s.band_rows = std::min<std::uint64_t>(sny, row_band_bytes / row_bytes);
+    s.rows = s.band_rows * nx;
+  }
+  return s;
+}
 
 }  // namespace
 
-void huge_free::operator()(float *p) const { ::operator delete[](p, std::align_val_t(huge_page)); }
-
-huge_array new_huge_array(std::size_t values) {
-  const std::size_t bytes = values * sizeof(float);
-  auto *p =
-      static_cast<float *>(::operator new[](bytes, std::align_val_t(huge_page), std::nothrow));
-  if (p != nullptr && bytes >= huge_page) ::madvise(p, bytes & ~(huge_page - 1), MADV_HUGEPAGE);
-  return huge_array(p);
+std::uint64_t level_buffer_bytes(const descriptor &d) {
+  const buffer_sizes s = sizes_of(d);
+  return s.overflow ? UINT64_MAX : (s.level + s.rows) * sizeof(float);
 }
 
-void time_buffers::make(const descriptor &d, std::size_t nvar) {
-  if (subfield_) return;
-  std::uint64_t values = 1;
-  bool overflow = false;
-  for (const std::uint64_t n :
-       {std::uint64_t(d.snx), std::uint64_t(d.sny), std::uint64_t(d.snz), std::uint64_t(nvar)}) {
-    overflow |= __builtin_mul_overflow(values, n, &values);
+void level_buffers::make(const descriptor &d) {
+  if (level_) return;
+  const buffer_sizes s = sizes_of(d);
+  if (s.overflow || s.level > max_level_bytes / sizeof(float)) {
+    throw run_failure("zel2k4g: one level of the sub-domain (" + std::to_string(d.snx) + " x " +
+                      std::to_string(d.sny) + " values) is too large to hold in memory");
   }
-  const std::uint64_t rows = d.snx < d.nx ? std::uint64_t(d.nx) * std::uint64_t(d.sny) : 0;
-  const std::uint64_t bytes = (values + rows) * sizeof(float);
-  if (overflow || values > max_time_bytes || bytes > max_time_bytes) {
-    throw run_failure("zel2k4g: the fields of one output time (" + std::to_string(d.snx) + " x " +
-                      std::to_string(d.sny) + " x " + std::to_string(d.snz) + " x " +
-                      std::to_string(nvar) + " values) are too large to hold in memory");
+  level_.reset(new (std::nothrow) float[s.level]);
+  if (s.rows > 0) rows_.reset(new (std::nothrow) float[s.rows]);
+  if (!level_ || (s.rows > 0 && !rows_)) {
+    level_.reset();
+    throw run_failure("zel2k4g: no memory for one level of the sub-domain (" +
+                      std::to_string((s.level + s.rows) * sizeof(float)) + " bytes)");
   }
-  subfield_ = new_huge_array(values);
-  if (rows > 0) rows_ = new_huge_array(rows);
-  if (!subfield_ || (rows > 0 && !rows_)) {
-    subfield_.reset();
-    throw run_failure("zel2k4g: no memory for the fields of one output time (" +
-                      std::to_string(bytes) + " bytes)");
-  }
+  band_rows_ = static_cast<std::size_t>(s.band_rows);
 }
 
 }  // namespace zel2k4g

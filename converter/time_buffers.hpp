@@ -1,4 +1,5 @@
-// The buffers of the time loop, made once and reused for every output time.
+// The buffers of the time loop: one level of the sub-domain and the rows it is cut from, made
+// once and reused for every level of every variable and time, so that they stay in the cache.
 #pragma once
 
 #include <cstddef>
@@ -9,27 +10,27 @@
 
 namespace zel2k4g {
 
-// Memory aligned to huge pages that asks for them: filling hundreds of megabytes page by page
-// costs more in page faults than the reads themselves.
-struct huge_free {
-  void operator()(float *p) const;
-};
-using huge_array = std::unique_ptr<float[], huge_free>;
-// values floats, or null when there is no memory.
-huge_array new_huge_array(std::size_t values);
+// Bytes of whole rows read at once when the sub-domain is narrower than the grid.
+inline constexpr std::size_t row_band_bytes = std::size_t{256} << 10;
 
-// The sub-domain of every requested variable (snx*sny*snz*nvar) and, when the sub-domain is
-// narrower than the grid, the rows of one level that cover it (nx*sny).
-class time_buffers {
+// The sub-domain of one level (snx*sny values) and, when the sub-domain is narrower than the
+// grid and a row is no larger than a band, a band of whole rows that covers part of it.
+class level_buffers {
  public:
   // Makes the buffers at the first call; refuses sizes too large to hold.
-  void make(const descriptor &d, std::size_t nvar);
-  float *subfield() const { return subfield_.get(); }
+  void make(const descriptor &d);
+  float *level() const { return level_.get(); }
   float *rows() const { return rows_.get(); }
+  // Rows of the grid that rows() holds; 0 when the sub-domain's rows are read one by one.
+  std::size_t band_rows() const { return band_rows_; }
 
  private:
-  huge_array subfield_;
-  huge_array rows_;
+  std::unique_ptr<float[]> level_;
+  std::unique_ptr<float[]> rows_;
+  std::size_t band_rows_ = 0;
 };
+
+// Bytes the buffers of make(d) take.
+std::uint64_t level_buffer_bytes(const descriptor &d);
 
 }  // namespace zel2k4g

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "converter/data_file.hpp"
 #include "converter/run_failure.hpp"
@@ -48,35 +49,46 @@ int checked_first_record(const data_file &f, const descriptor &d, const variable
   return *first;
 }
 
-// Reads the sub-domain of one variable into dst (snx*sny*snz values; one level for a 2-D
-// variable), only the levels and rows it covers, in large sequential reads.
-void read_variable(const data_file &f, const descriptor &d, const subdomain &box, int varid,
-                   int first, float *dst, float *rows) {
+// One variable of one output time as the reader takes it.
+struct variable_records {
+  int varid;
+  int first;   // first record of the variable in the data file
+  int levels;  // levels read: snz, or 1 for a 2-D variable
+};
+
+// Reads one level of the sub-domain of a variable into the level buffer and answers it: only the
+// rows it covers, in reads of whole rows when the sub-domain is as wide as the grid or a band of
+// rows fits the rows buffer, and otherwise of just the sub-domain's part of each row.
+const float *read_level(const data_file &f, const descriptor &d, const subdomain &box,
+                        const variable_records &v, int level, const level_buffers &buffers) {
   const std::int64_t record = f.record_bytes();
-  const std::size_t plane = std::size_t(d.snx) * std::size_t(d.sny);
-  const bool two_d = is_two_d(d, varid);
-  const int levels = two_d ? 1 : d.snz;
-  const std::int64_t first_level = std::int64_t{first} - 1 + (two_d ? 0 : box.zmin - 1);
-  if (d.snx == d.nx && d.sny == d.ny) {
-    f.read(dst, std::size_t(levels) * std::size_t(record), first_level * record);
-    return;
-  }
+  const bool two_d = is_two_d(d, v.varid);
+  const std::int64_t first_level = std::int64_t{v.first} - 1 + (two_d ? 0 : box.zmin - 1);
   const std::size_t row_bytes = std::size_t(d.nx) * sizeof(float);
-  for (int l = 0; l < levels; ++l) {
-    const std::int64_t offset =
-        (first_level + l) * record + std::int64_t(box.ymin - 1) * std::int64_t(row_bytes);
-    float *level = dst + std::size_t(l) * plane;
-    if (d.snx == d.nx) {
-      f.read(level, std::size_t(d.sny) * row_bytes, offset);
-      continue;
+  const std::int64_t offset =
+      (first_level + level) * record + std::int64_t(box.ymin - 1) * std::int64_t(row_bytes);
+  float *dst = buffers.level();
+  const auto snx = std::size_t(d.snx), sny = std::size_t(d.sny), nx = std::size_t(d.nx);
+  if (d.snx == d.nx) {
+    f.read(dst, sny * row_bytes, offset);
+    return dst;
+  }
+  const std::size_t column = std::size_t(box.xmin - 1);
+  if (buffers.band_rows() == 0) {
+    for (std::size_t j = 0; j < sny; ++j) {
+      f.read(dst + j * snx, snx * sizeof(float),
+             offset + std::int64_t(j * row_bytes + column * sizeof(float)));
     }
-    f.read(rows, std::size_t(d.sny) * row_bytes, offset);
-    for (int j = 0; j < d.sny; ++j) {
-      std::memcpy(level + std::size_t(j) * std::size_t(d.snx),
-                  rows + std::size_t(j) * std::size_t(d.nx) + std::size_t(box.xmin - 1),
-                  std::size_t(d.snx) * sizeof(float));
+    return dst;
+  }
+  for (std::size_t j0 = 0; j0 < sny; j0 += buffers.band_rows()) {
+    const std::size_t n = std::min(buffers.band_rows(), sny - j0);
+    f.read(buffers.rows(), n * row_bytes, offset + std::int64_t(j0 * row_bytes));
+    for (std::size_t j = 0; j < n; ++j) {
+      std::memcpy(dst + (j0 + j) * snx, buffers.rows() + j * nx + column, snx * sizeof(float));
     }
   }
+  return dst;
 }
 
 }  // namespace
@@ -182,31 +194,44 @@ int time_converter::itime(std::int64_t k) const { return static_cast<int>(s_.zel
 
 void time_converter::convert(int itime, std::ostream &out, const dump_function &dump) {
   const subdomain box{s_.xmin, s_.xmax, s_.ymin, s_.ymax, s_.zmin, s_.zmax};
-  const std::size_t volume = std::size_t(d_.snx) * std::size_t(d_.sny) * std::size_t(d_.snz);
   const std::int64_t record_bytes = std::int64_t{d_.nx} * d_.ny * std::int64_t{sizeof(float)};
   const int tsec = *model_time(itime, s_.nfirst, s_.zeldt, s_.zelt0);
   write_free(out, "Working on ", tsec, " seconds.");
   const std::string outfile = one_dataset_ ? plan_->onefile_name : output_file_name(tsec);
-  buffers_.make(d_, varname_.size());
+  buffers_.make(d_);
   if (s_.dsettype != 1 && s_.dsettype != 2) throw run_failure(free_text("Unsupported dsettpe"));
   const int zelt = s_.dsettype == 1 ? itime : 1;
   const std::string datafile = data_file_name(s_, itime);
   write_free(out, "t= ", itime, ",zelt= ", zelt, ". ", datafile);
   write_free(out, "output =", trim_right(outfile));
+  // Each variable's line, then the checks of its records, as a run that read each variable
+  // after its line would meet them; the values are read afterwards, as the dump writes them, so
+  // that the dump's own messages still follow every variable's line.
+  std::optional<data_file> f;
+  std::vector<variable_records> vars;
   for (std::size_t k = 0; k < varname_.size(); ++k) {
     write_free(out, "Reading ", varname_[k]);
-    const data_file f(datafile, record_bytes);
+    if (!f) f.emplace(datafile, record_bytes);
     const variable_in_time v{varname_[k], d_.varid[k], itime, zelt};
-    read_variable(f, d_, box, d_.varid[k], checked_first_record(f, d_, v),
-                  buffers_.subfield() + k * volume, buffers_.rows());
+    vars.push_back(
+        {d_.varid[k], checked_first_record(*f, d_, v), is_two_d(d_, d_.varid[k]) ? 1 : d_.snz});
   }
   out.flush();
+  const level_function levels = [&](int var, int level) {
+    if (var < 0 || std::size_t(var) >= vars.size() || level < 0 ||
+        level >= vars[std::size_t(var)].levels) {
+      throw run_failure("zel2k4g: level " + std::to_string(level + 1) + " of requested variable " +
+                        std::to_string(var + 1) + " at output time " + std::to_string(itime) +
+                        " was asked for; it has no such level");
+    }
+    return read_level(*f, d_, box, vars[std::size_t(var)], level, buffers_);
+  };
   const std::int64_t index = std::int64_t{itime} - s_.zelti;
   const int step = one_dataset_ ? static_cast<int>(index + 1) : 1;
   const int steps = one_dataset_ ? static_cast<int>(count()) : 1;
   dump({outfile, d_.snx, d_.sny, d_.snz, static_cast<int>(varname_.size()), d_.sxcoord.data(),
-        d_.sycoord.data(), d_.szcoord.data(), static_cast<float>(tsec), names_, buffers_.subfield(),
-        step, steps, static_cast<std::size_t>(index)});
+        d_.sycoord.data(), d_.szcoord.data(), static_cast<float>(tsec), names_, levels, step, steps,
+        static_cast<std::size_t>(index)});
 }
 
 void run_time_loop(const run_settings &s, const std::vector<std::string> &varname,

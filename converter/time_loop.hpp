@@ -1,5 +1,5 @@
-// The loop over output times: model time and file names of each time, reading the requested
-// variables' sub-domain from the data files and handing it to the dump routine.
+// The loop over output times: model time and file names of each time, and the requested
+// variables' sub-domain read from the data files a level at a time as the dump routine asks.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +18,20 @@ namespace zel2k4g {
 
 inline constexpr std::size_t outfile_length = 20;
 
+// Level `level` (from 0) of requested variable `var` (from 0) of one output time: snx*sny
+// values, x fastest, then y (the southern row first), valid until the next call. Levels run up
+// to snz, or 1 for a 2-D variable. Throws run_failure when they cannot be read.
+using level_function = std::function<const float *(int var, int level)>;
+
 // One output time as the dump routine receives it.
 struct dump_request {
   const std::string &outfile;  // 20 characters: the file name, then blanks
   int snx, sny, snz, nvar;
   const float *sxcoord, *sycoord, *szcoord;
   float time;
-  const std::string &varnames;  // nvar names of 10 characters, packed
-  const float *subfield;        // snx*sny*snz*nvar values, x fastest, then y, level, variable
-  int step = 1;                 // this time's place in its dataset, from 1
+  const std::string &varnames;   // nvar names of 10 characters, packed
+  const level_function &levels;  // the values, read from the data file level by level
+  int step = 1;                  // this time's place in its dataset, from 1
   int steps = 1;          // the times of its dataset: the dataset is complete after step == steps
   std::size_t index = 0;  // this time's place among the run's output times (zelti is 0)
 };
@@ -68,8 +73,9 @@ class time_converter {
   std::int64_t count() const;
   // Output time index of the k-th time (from 0).
   int itime(std::int64_t k) const;
-  // Converts output time itime: its progress lines to out, its dataset through dump. Throws
-  // run_failure on an error.
+  // Converts output time itime: its progress lines to out, its dataset through dump. Every
+  // variable's "Reading" line and the checks of its records come first, then the dump, which
+  // reads the levels as it writes them. Throws run_failure on an error.
   void convert(int itime, std::ostream &out, const dump_function &dump);
 
  private:
@@ -79,7 +85,7 @@ class time_converter {
   const run_plan *plan_;
   bool one_dataset_;   // every time into the plan's one dataset
   std::string names_;  // the requested names, 10 characters each, packed
-  time_buffers buffers_;
+  level_buffers buffers_;
 };
 
 // Converts every output time from zelti to zeltf; throws run_failure on an error (the dataset

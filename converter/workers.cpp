@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "converter/run_failure.hpp"
+#include "converter/time_buffers.hpp"
 
 namespace zel2k4g {
 namespace {
@@ -311,11 +312,13 @@ std::optional<std::uint64_t> memory_available() {
   return parse_mem_available(text.str());
 }
 
-std::uint64_t worker_bytes(const descriptor &d, std::size_t nvar) {
+std::uint64_t worker_bytes(const descriptor &d, int compressmode) {
   const auto snx = std::uint64_t(std::max(d.snx, 0)), sny = std::uint64_t(std::max(d.sny, 0));
-  const auto snz = std::uint64_t(std::max(d.snz, 0)), nx = std::uint64_t(std::max(d.nx, 0));
-  const std::uint64_t rows = d.snx < d.nx ? nx * sny : 0;
-  return (snx * sny * snz * (nvar + 1) + rows) * sizeof(float);
+  const auto snz = std::uint64_t(std::max(d.snz, 0));
+  const std::uint64_t read = level_buffer_bytes(d);
+  const std::uint64_t level = snx * sny * sizeof(float);
+  const std::uint64_t gathered = compressmode == 4 ? 0 : level * snz;
+  return read > UINT64_MAX / 2 ? UINT64_MAX : read + level + gathered;
 }
 
 std::size_t worker_count(int requested, const worker_limits &limits, std::int64_t times) {

@@ -28,9 +28,10 @@ std::optional<std::uint64_t> memory_available();
 // The MemAvailable line of a /proc/meminfo text, in bytes.
 std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo);
 
-// About what one worker holds while it converts a time: the requested fields of the time, the
-// rows of one level when the sub-domain is narrower than the grid, and the dump routine's grid.
-std::uint64_t worker_bytes(const descriptor &d, std::size_t nvar);
+// About what one worker holds while it converts a time: the level it reads and the rows it cuts
+// it from, the dump routine's level, and with 1- or 2-byte codes (compressmode 1 or 2) the grid
+// of one variable that the library gathers.
+std::uint64_t worker_bytes(const descriptor &d, int compressmode);
 
 struct worker_limits {
   std::size_t processors = 1;           // processors_available()

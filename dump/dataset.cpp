@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -37,18 +39,40 @@ constexpr std::size_t max_name = 99;
 // The system's reason on a line of its own, after the message naming what failed.
 void print_reason(int error) { std::printf("%s\n", std::strerror(error)); }
 
-// The grid of one variable, empty when the create call is bound to refuse the sizes, nothing
-// when there is no memory; taken before any file is made, so that a lack of memory leaves every
-// file as it was.
-std::optional<grid_array> grid_for(int snx, int sny, int snz) {
-  if (snx < 1 || snx > K4G_MAX_COLUMNS || sny < 1 || sny > K4G_MAX_ROWS || snz < 1) {
-    return grid_array();
-  }
-  grid_array grid = new_grid(static_cast<std::size_t>(snx) * static_cast<std::size_t>(sny) *
-                             static_cast<std::size_t>(snz));
-  if (!grid) return std::nullopt;
-  return grid;
+// The buffer of one level in the library's order, empty when the create call is bound to refuse
+// the sizes, nothing when there is no memory; taken before any file is made, so that a lack of
+// memory leaves every file as it was.
+std::optional<level_array> level_for(int snx, int sny) {
+  if (snx < 1 || snx > K4G_MAX_COLUMNS || sny < 1 || sny > K4G_MAX_ROWS) return level_array();
+  level_array level(
+      new (std::nothrow) float[static_cast<std::size_t>(snx) * static_cast<std::size_t>(sny)]);
+  if (!level) return std::nullopt;
+  return level;
 }
+
+// What the library's level function needs to hand over level `lev` of variable var: the
+// source's level, turned into the library's order in the level buffer. An exception of the
+// source is kept, to be thrown again once the library has returned.
+struct level_feed {
+  const dataset_writer::level_source &levels;
+  int var;
+  std::size_t snx, sny;
+  float *level;
+  std::exception_ptr failure;
+
+  static const float *next(void *self, int lev) {
+    auto &f = *static_cast<level_feed *>(self);
+    try {
+      const float *values = f.levels(f.var, lev - 1);
+      if (values == nullptr) return nullptr;
+      reorder_level(values, f.snx, f.sny, f.level);
+      return f.level;
+    } catch (...) {
+      f.failure = std::current_exception();
+      return nullptr;
+    }
+  }
+};
 
 }  // namespace
 
@@ -77,7 +101,7 @@ create_arguments describe(const dataset_description &d) {
 struct dataset_writer::state {
   dataset_description d;
   create_arguments args;
-  grid_array grid;  // made when the dataset is opened, released with the writer
+  level_array level;  // made when the dataset is opened, released with the writer
   // Written under a temporary name and renamed when complete: a failed or killed writer never
   // leaves an incomplete file under the name, nor harms an earlier one.
   std::optional<staged_file> file;
@@ -108,13 +132,12 @@ bool dataset_writer::open() {
     return false;
   }
   st.args = describe(d);
-  std::optional<grid_array> grid = grid_for(d.snx, d.sny, d.snz);
-  if (!grid) {
-    std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", d.sny, d.snx,
-                d.snz);
+  std::optional<level_array> level = level_for(d.snx, d.sny);
+  if (!level) {
+    std::printf("Error in k4gdump: no memory for a level of %d x %d values\n", d.sny, d.snx);
     return false;
   }
-  st.grid = std::move(*grid);
+  st.level = std::move(*level);
   st.file.emplace(d.name, max_name);
   if (!st.file->reserved()) {
     std::printf("Error in k4gdump: unable to create %s\n", st.file->final_name().c_str());
@@ -140,28 +163,32 @@ bool dataset_writer::open() {
   return true;
 }
 
-bool dataset_writer::write_time(int time, const float *subfield) {
+bool dataset_writer::write_time(int time, const level_source &levels) {
   const state &st = *state_;
   const dataset_description &d = st.d;
   if (!st.open) return false;
-  // Sizes are within the library's limits once the create call accepted them, and the grid was
-  // made for every such size.
-  if (st.grid == nullptr) {
-    std::printf("Error in k4gdump: no grid for %d x %d x %d values\n", d.sny, d.snx, d.snz);
+  // Sizes are within the library's limits once the create call accepted them, and the level
+  // buffer was made for every such size.
+  if (st.level == nullptr) {
+    std::printf("Error in k4gdump: no level buffer for %d x %d values\n", d.sny, d.snx);
     return false;
   }
-  const auto nx = static_cast<std::size_t>(d.snx);
-  const auto ny = static_cast<std::size_t>(d.sny);
-  const auto nz = static_cast<std::size_t>(d.snz);
   for (int v = 1; v <= d.nvar; ++v) {
-    const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
-    const auto levels = static_cast<std::size_t>(st.args.nl[std::size_t(v - 1)]);
-    for (std::size_t l = 0; l < levels; ++l) {
-      reorder_level(var_field + l * nx * ny, nx, ny, st.grid.get() + l * nx * ny);
-    }
-    if (k4gwrite_(&time, &v, st.grid.get()) == 0) return false;
+    level_feed feed{levels, v - 1, std::size_t(d.snx), std::size_t(d.sny), st.level.get(), {}};
+    const int written = k4gWriteLevels(time, v, &level_feed::next, &feed);
+    if (feed.failure) std::rethrow_exception(feed.failure);
+    if (written == 0) return false;
   }
   return true;
+}
+
+bool dataset_writer::write_time(int time, const float *subfield) {
+  const dataset_description &d = state_->d;
+  const std::size_t level = std::size_t(d.snx) * std::size_t(d.sny);
+  const auto snz = static_cast<std::size_t>(d.snz);
+  return write_time(time, [subfield, level, snz](int var, int lev) {
+    return subfield + (std::size_t(var) * snz + std::size_t(lev)) * level;
+  });
 }
 
 bool dataset_writer::close() {

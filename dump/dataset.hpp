@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,10 +57,21 @@ class dataset_writer {
   dataset_writer(const dataset_writer &) = delete;
   dataset_writer &operator=(const dataset_writer &) = delete;
 
+  // The values of level `level` (from 0) of variable `var` (from 0): snx*sny values, x fastest,
+  // then y (the first row the southern edge), left valid until the next call. Null gives the
+  // time up; the source keeps the reason (an exception it throws is passed on by write_time).
+  using level_source = std::function<const float *(int var, int level)>;
+
   bool open();
-  // The values of time `time` (from 1): snx*sny*snz values per variable, x fastest, then y (the
-  // first row the southern edge), then level, then variable; a variable of fewer levels uses
-  // the first of its snz planes.
+  // The values of time `time` (from 1), taken a level at a time from levels: each variable's
+  // levels in order, the variables in order, each level asked for once. Only one level is held
+  // here; with 1- and 2-byte codes the library gathers one variable's levels. False after the
+  // reason is printed, or, when the source gives up, with nothing printed (an exception of the
+  // source thrown again).
+  bool write_time(int time, const level_source &levels);
+  // The same from every value of the time at once: snx*sny*snz values per variable, x fastest,
+  // then y (the first row the southern edge), then level, then variable; a variable of fewer
+  // levels uses the first of its snz planes.
   bool write_time(int time, const float *subfield);
   bool close();
 

@@ -1,9 +1,7 @@
 // The grid dump routine: one output time of the zel model becomes one complete dataset file,
 // written through the dataset writer (dump/dataset.hpp) and the by-reference binding. The grid
-// buffer and the grid order are shared with the writer (dump/reorder.hpp).
+// order is shared with the writer (dump/reorder.hpp).
 #include "dump/k4gdump.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -39,18 +37,6 @@ std::optional<int> time_of_day(float time) {
 }
 
 }  // namespace
-
-namespace k4gdump {
-
-grid_array new_grid(std::size_t n) {
-  const std::size_t bytes = n * sizeof(float);
-  auto *p =
-      static_cast<float *>(::operator new[](bytes, std::align_val_t(huge_page), std::nothrow));
-  if (p != nullptr && bytes >= huge_page) ::madvise(p, bytes & ~(huge_page - 1), MADV_HUGEPAGE);
-  return grid_array(p);
-}
-
-}  // namespace k4gdump
 
 namespace {
 

@@ -359,19 +359,21 @@ void decode_shorts(std::size_t n, int nl, const K4Gushort *in, const float *ga, 
 namespace k4g::detail {
 
 // ga and gb hold each level's smallest and largest value until the scales replace them.
-void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
-                   float *gb, float *minval, float *maxval) {
-  check_mode("compute_ga_gb", compressmode);
-  const std::size_t n = level_size(nr, nc);
-  const float lowest = lowest_value(compressmode);
+void level_range(const float *level, std::size_t n, int compressmode, float *lo, float *hi) {
+  check_mode("level_range", compressmode);
+  const extent e = level_extent(level, n, lowest_value(compressmode));
+  *lo = e.lo;
+  *hi = e.hi;
+}
+
+void scales_of_ranges(int nl, int compressmode, float *ga, float *gb, float *minval,
+                      float *maxval) {
+  check_mode("scales_of_ranges", compressmode);
   float gridmin = no_min;
   float gridmax = no_max;
   for (int lev = 0; lev < nl; ++lev) {
-    const extent e = level_extent(data + static_cast<std::size_t>(lev) * n, n, lowest);
-    if (e.lo < gridmin) gridmin = e.lo;
-    if (e.hi > gridmax) gridmax = e.hi;
-    ga[lev] = e.lo;
-    gb[lev] = e.hi;
+    if (ga[lev] < gridmin) gridmin = ga[lev];
+    if (gb[lev] > gridmax) gridmax = gb[lev];
   }
   float dmax = 0.0f;
   for (int lev = 0; lev < nl; ++lev) {
@@ -394,6 +396,16 @@ void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, 
   }
   *minval = gridmin;
   *maxval = gridmax;
+}
+
+void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
+                   float *gb, float *minval, float *maxval) {
+  check_mode("compute_ga_gb", compressmode);
+  const std::size_t n = level_size(nr, nc);
+  for (int lev = 0; lev < nl; ++lev) {
+    level_range(data + static_cast<std::size_t>(lev) * n, n, compressmode, &ga[lev], &gb[lev]);
+  }
+  scales_of_ranges(nl, compressmode, ga, gb, minval, maxval);
 }
 
 void encode_codes(int compressmode, const float *data, std::size_t n, float ga, float gb,

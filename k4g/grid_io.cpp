@@ -1,6 +1,7 @@
 // Creating and closing dataset files, and writing and reading their grids at the positions the
 // header fixes: a grid is written through a small block in file order, read in one piece.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,33 +124,44 @@ std::optional<located> locate(const k4gstruct &v, int time, int var, const char 
   return located{*shape, pos};
 }
 
-// The buffer of one compressed grid for k4gReadGrid, kept by the calling thread from read to
-// read (a fresh allocation of tens of megabytes per grid is a new mapping whose page faults cost
-// more than the read) and released by k4gCloseFile. Writes need no such buffer.
-struct read_buffer {
-  std::unique_ptr<unsigned char[]> data;
+// The buffer of one grid for k4gReadGrid (its compressed values) and for a grid gathered a level
+// at a time (its floats), kept by the calling thread from call to call (a fresh allocation of
+// tens of megabytes per grid is a new mapping whose page faults cost more than the read) and
+// released by k4gCloseFile. Large buffers are aligned to huge pages and ask for them. Writes of
+// whole grids need no such buffer.
+constexpr size_t huge_page = size_t{2} << 20;
+
+struct grid_buffer_free {
+  void operator()(unsigned char *p) const { ::operator delete[](p, std::align_val_t(huge_page)); }
+};
+
+struct thread_buffer {
+  std::unique_ptr<unsigned char[], grid_buffer_free> data;
   size_t size = 0;
 };
 
-read_buffer &thread_read_buffer() {
-  thread_local read_buffer b;
+thread_buffer &thread_grid_buffer() {
+  thread_local thread_buffer b;
   return b;
 }
 
 unsigned char *grid_buffer(size_t bytes) {
-  read_buffer &b = thread_read_buffer();
+  thread_buffer &b = thread_grid_buffer();
   if (bytes > b.size) {
     b.data.reset();
     b.size = 0;
-    b.data.reset(new (std::nothrow) unsigned char[bytes]);
-    if (!b.data) return nullptr;
+    auto *p = static_cast<unsigned char *>(
+        ::operator new[](bytes, std::align_val_t(huge_page), std::nothrow));
+    if (p == nullptr) return nullptr;
+    if (bytes >= huge_page) ::madvise(p, bytes & ~(huge_page - 1), MADV_HUGEPAGE);
+    b.data.reset(p);
     b.size = bytes;
   }
   return b.data.get();
 }
 
 void release_grid_buffer() {
-  read_buffer &b = thread_read_buffer();
+  thread_buffer &b = thread_grid_buffer();
   b.data.reset();
   b.size = 0;
 }
@@ -178,30 +190,46 @@ void copy_swapped2(const void *src, void *dest, int n) {
 // faster than a grid-sized buffer that has just been filled; smaller blocks cost more calls.
 constexpr int value_block_bytes = 64 * 1024;
 
-// Writes a grid record at its place: the scale arrays (ours: they are reversed in place for
-// the call), then the grid's count values of size bytes each, which fill(first, n, out) puts
-// into file order n at a time.
+// Seeks to byte pos of the record's file; false after the message when it cannot.
+bool seek_to(const k4gstruct &v, long long pos, const char *who) {
+  if (binio::sys::ops().lseek(v.FileDesc, pos, SEEK_SET) == pos) return true;
+  std::printf("Error in %s: seek failed, disk full?\n", who);
+  return false;
+}
+
+int write_failed(const char *who) {
+  std::printf("Error in %s: write failed, disk full?\n", who);
+  return 0;
+}
+
+bool write_scales(int f, const float *ga, const float *gb, int nl) {
+  return write_float4_array(f, ga, nl) == nl && write_float4_array(f, gb, nl) == nl;
+}
+
+// Writes count values of size bytes each, which fill(first, n, out) puts into file order n at a
+// time in a block on the stack.
 template <class Fill>
-int write_grid_record(const k4gstruct &v, const located &at, float *ga, float *gb, int size,
-                      const char *who, const Fill &fill) {
-  if (binio::sys::ops().lseek(v.FileDesc, at.pos, SEEK_SET) != at.pos) {
-    std::printf("Error in %s: seek failed, disk full?\n", who);
-    return 0;
-  }
-  const int f = v.FileDesc;
-  const grid_shape &shape = at.shape;
-  bool ok = write_float4_array(f, ga, shape.nl) == shape.nl &&
-            write_float4_array(f, gb, shape.nl) == shape.nl;
+bool write_values(int f, int count, int size, const Fill &fill) {
   alignas(64) unsigned char block[value_block_bytes];
   const int per_block = value_block_bytes / size;
-  for (int first = 0; ok && first < shape.values; first += per_block) {
-    const int n = std::min(per_block, shape.values - first);
+  for (int first = 0; first < count; first += per_block) {
+    const int n = std::min(per_block, count - first);
     fill(first, n, static_cast<void *>(block));
-    ok = write_bytes(f, block, n * size) == n * size;
+    if (write_bytes(f, block, n * size) != n * size) return false;
   }
-  if (!ok) {
-    std::printf("Error in %s: write failed, disk full?\n", who);
-    return 0;
+  return true;
+}
+
+// Writes a grid record at its place: the scale arrays, then the grid's values (see
+// write_values).
+template <class Fill>
+int write_grid_record(const k4gstruct &v, const located &at, const float *ga, const float *gb,
+                      int size, const char *who, const Fill &fill) {
+  if (!seek_to(v, at.pos, who)) return 0;
+  const grid_shape &shape = at.shape;
+  if (!write_scales(v.FileDesc, ga, gb, shape.nl) ||
+      !write_values(v.FileDesc, shape.values, size, fill)) {
+    return write_failed(who);
   }
   return 1;
 }
@@ -230,6 +258,77 @@ int read_grid_record(k4gstruct &v, int time, int var, float *ga, float *gb, void
     return 0;
   }
   return 1;
+}
+
+// The work of k4gWriteGrid once the grid is located: scales and extremes of the whole grid,
+// the running range widened, the record written.
+int write_whole_grid(k4gstruct &v, int var, const located &at, const float *data) {
+  const char *who = write_grid.name;
+  const grid_shape &shape = at.shape;
+  float ga[K4G_MAX_LEVELS];
+  float gb[K4G_MAX_LEVELS];
+  float mn = 0.0f;
+  float mx = 0.0f;
+  const int mode = v.CompressMode;
+  k4g::detail::compute_ga_gb(v.Nr, v.Nc, shape.nl, data, mode, ga, gb, &mn, &mx);
+  // The running range is kept whatever becomes of the write.
+  if (v.MinVal[var] > mn) v.MinVal[var] = mn;
+  if (mx > v.MaxVal[var]) v.MaxVal[var] = mx;
+  if (mode == 4) {
+    // Stored as floats: one copy puts them in file order.
+    return write_grid_record(v, at, ga, gb, 4, who, [data](int first, int n, void *out) {
+      copy_swapped4(data + first, out, n);
+    });
+  }
+  // Coded level by level, as k4gCompressGrid codes them; a block may span levels.
+  const int level_values = v.Nr * v.Nc;
+  return write_grid_record(v, at, ga, gb, mode, who, [&](int first, int n, void *out) {
+    auto *codes = static_cast<unsigned char *>(out);
+    while (n > 0) {
+      const int lev = first / level_values;
+      const int k = std::min(n, (lev + 1) * level_values - first);
+      k4g::detail::encode_codes(mode, data + first, static_cast<size_t>(k), ga[lev], gb[lev],
+                                codes);
+      if (mode == 2 && little_endian_host) {
+        auto *words = reinterpret_cast<unsigned short *>(codes);
+        flip2(words, words, k);
+      }
+      codes += static_cast<size_t>(k) * static_cast<size_t>(mode);
+      first += k;
+      n -= k;
+    }
+  });
+}
+
+// Stored floats: each level is written as it arrives, behind the place of the scales, and its
+// range kept; the scales, which can depend on every level's range (a grid of constant levels
+// keeps its constants there), are written last.
+int write_float_levels(k4gstruct &v, int var, const located &at,
+                       const k4g::detail::level_source &source) {
+  const char *who = write_grid.name;
+  const grid_shape &shape = at.shape;
+  const int level_values = v.Nr * v.Nc;
+  const int f = v.FileDesc;
+  float ga[K4G_MAX_LEVELS];
+  float gb[K4G_MAX_LEVELS];
+  if (!seek_to(v, at.pos + 8LL * shape.nl, who)) return 0;
+  for (int lev = 0; lev < shape.nl; ++lev) {
+    const float *level = source.level(source.context, lev);
+    if (level == nullptr) return 0;
+    k4g::detail::level_range(level, static_cast<size_t>(level_values), 4, &ga[lev], &gb[lev]);
+    if (!write_values(f, level_values, 4, [level](int first, int n, void *out) {
+          copy_swapped4(level + first, out, n);
+        })) {
+      return write_failed(who);
+    }
+  }
+  float mn = 0.0f;
+  float mx = 0.0f;
+  k4g::detail::scales_of_ranges(shape.nl, 4, ga, gb, &mn, &mx);
+  if (v.MinVal[var] > mn) v.MinVal[var] = mn;
+  if (mx > v.MaxVal[var]) v.MaxVal[var] = mx;
+  if (!seek_to(v, at.pos, who)) return 0;
+  return write_scales(f, ga, gb, shape.nl) ? 1 : write_failed(who);
 }
 
 }  // namespace
@@ -284,44 +383,10 @@ int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *g
 }
 
 int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) noexcept {
-  const char *who = write_grid.name;
   if (!preamble(*v, time, var, write_grid)) return 0;
-  const auto at = locate(*v, time, var, who);
+  const auto at = locate(*v, time, var, write_grid.name);
   if (!at) return 0;
-  const grid_shape &shape = at->shape;
-  float ga[K4G_MAX_LEVELS];
-  float gb[K4G_MAX_LEVELS];
-  float mn = 0.0f;
-  float mx = 0.0f;
-  const int mode = v->CompressMode;
-  k4g::detail::compute_ga_gb(v->Nr, v->Nc, shape.nl, data, mode, ga, gb, &mn, &mx);
-  // The running range is kept whatever becomes of the write.
-  if (v->MinVal[var] > mn) v->MinVal[var] = mn;
-  if (mx > v->MaxVal[var]) v->MaxVal[var] = mx;
-  if (mode == 4) {
-    // Stored as floats: one copy puts them in file order.
-    return write_grid_record(*v, *at, ga, gb, 4, who, [data](int first, int n, void *out) {
-      copy_swapped4(data + first, out, n);
-    });
-  }
-  // Coded level by level, as k4gCompressGrid codes them; a block may span levels.
-  const int level_values = v->Nr * v->Nc;
-  return write_grid_record(*v, *at, ga, gb, mode, who, [&](int first, int n, void *out) {
-    auto *codes = static_cast<unsigned char *>(out);
-    while (n > 0) {
-      const int lev = first / level_values;
-      const int k = std::min(n, (lev + 1) * level_values - first);
-      k4g::detail::encode_codes(mode, data + first, static_cast<size_t>(k), ga[lev], gb[lev],
-                                codes);
-      if (mode == 2 && little_endian_host) {
-        auto *words = reinterpret_cast<unsigned short *>(codes);
-        flip2(words, words, k);
-      }
-      codes += static_cast<size_t>(k) * static_cast<size_t>(mode);
-      first += k;
-      n -= k;
-    }
-  });
+  return write_whole_grid(*v, var, *at, data);
 }
 
 int k4gCloseFile(k4gstruct *v) noexcept {
@@ -379,3 +444,29 @@ int k4gReadGrid(k4gstruct *v, int time, int var, float *data) noexcept {
 }
 
 }  // extern "C"
+
+namespace k4g::detail {
+
+int write_grid_levels(k4gstruct *v, int time, int var, const level_source &source) {
+  if (!preamble(*v, time, var, write_grid)) return 0;
+  const auto at = locate(*v, time, var, write_grid.name);
+  if (!at) return 0;
+  if (v->CompressMode == 4) return write_float_levels(*v, var, *at, source);
+  // The scales of 1- and 2-byte codes depend on every level: the grid is gathered first.
+  const auto level_values = static_cast<size_t>(v->Nr) * static_cast<size_t>(v->Nc);
+  const auto bytes = static_cast<size_t>(at->shape.values) * sizeof(float);
+  auto *grid = reinterpret_cast<float *>(grid_buffer(bytes));
+  if (grid == nullptr) {
+    std::printf("Error in k4gWriteGrid: out of memory (needed %zu bytes)\n", bytes);
+    return 0;
+  }
+  for (int lev = 0; lev < at->shape.nl; ++lev) {
+    const float *level = source.level(source.context, lev);
+    if (level == nullptr) return 0;
+    std::memcpy(grid + static_cast<size_t>(lev) * level_values, level,
+                level_values * sizeof(float));
+  }
+  return write_whole_grid(*v, var, *at, grid);
+}
+
+}  // namespace k4g::detail

@@ -17,7 +17,8 @@
  *     reported through the result; no function throws.
  *   - Grids handed to the write functions are only read. Writes need no memory of their own
  *     beyond a small block on the stack; k4gReadGrid keeps one compressed grid's buffer for the
- *     calling thread from read to read, and k4gCloseFile releases it.
+ *     calling thread from read to read, k4gWriteLevels one grid's floats when it writes 1- or
+ *     2-byte codes, and k4gCloseFile releases it.
  */
 #ifndef K4G_K4G_H
 #define K4G_K4G_H
@@ -197,6 +198,20 @@ K4G_API int k4gSetUnits(int var, const char *units) K4G_NOEXCEPT;
 /* 1 when grid (time, var), both from 1, was written; 0 when no dataset, a bad number or I/O error.
  */
 K4G_API int k4gWrite(int time, int var, const float data[]) K4G_NOEXCEPT;
+/* Supplies level `level` (from 1, the lowest) of the grid that k4gWriteLevels is writing:
+   Nr x Nc floats in the grid order (row fastest), left valid until the next call; or null to
+   give the grid up. */
+typedef const float *(*k4gLevelFunction)(void *context, int level);
+/* As k4gWrite, for a grid handed over a level at a time: source(context, level) is called for
+   levels 1 to Nl of variable var, once each and in order, and the file receives the same bytes
+   as from k4gWrite with the whole grid. With compressmode 4 each level is written as it arrives,
+   so the caller holds one level only; the scales of 1- and 2-byte codes depend on every level,
+   and their levels are gathered in the buffer the library keeps for the calling thread. 1 when
+   the grid was written; 0 when no dataset is open, on a bad number, without memory or on an I/O
+   error (its own checks named as k4gWrite names them, the grid's under k4gWriteGrid, as for
+   k4gWrite); 0 with nothing printed when source gives up, the grid then
+   left incomplete in the file and MinVal and MaxVal unchanged. */
+K4G_API int k4gWriteLevels(int time, int var, k4gLevelFunction source, void *context) K4G_NOEXCEPT;
 /* 1 when the dataset's header was brought up to date and the file closed; 0 when none was open
    or the header could not be written. The dataset is dropped either way. */
 K4G_API int k4gClose(void) K4G_NOEXCEPT;

@@ -12,11 +12,32 @@ namespace k4g::detail {
 // Per-level scale (ga) and offset (gb) of a grid, and its smallest and largest valid value.
 void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
                    float *gb, float *minval, float *maxval);
+// The two steps of compute_ga_gb, for a grid that arrives a level at a time. level_range: the
+// smallest and largest valid value of one level of n values (1.0e30 and -1.0e30 when it has
+// none). scales_of_ranges: with each level's range in ga (smallest) and gb (largest), the
+// scales, offsets and extremes that compute_ga_gb gives for the whole grid.
+void level_range(const float *level, std::size_t n, int compressmode, float *lo, float *hi);
+void scales_of_ranges(int nl, int compressmode, float *ga, float *gb, float *minval, float *maxval);
 // Codes of n values of one level with scale ga and offset gb, as k4gCompressGrid codes them:
 // 1 byte each for compressmode 1, 2 bytes in host order for 2. Any run of a level's values
 // gives the same codes as the whole level.
 void encode_codes(int compressmode, const float *data, std::size_t n, float ga, float gb,
                   void *codes);
+
+// Where a grid written a level at a time gets its levels: level(context, lev) answers level lev
+// (from 0) of the grid, Nr * Nc floats in the grid order that stay valid until the next call, or
+// null to give the grid up.
+struct level_source {
+  const float *(*level)(void *context, int lev);
+  void *context;
+};
+// k4gWriteGrid, with its checks and messages, for a grid whose levels source hands over one
+// after another, each asked for once and in order; the file receives the same bytes. Stored
+// floats are written level by level as they arrive (no more than one level is held); 1- and
+// 2-byte codes, whose scales depend on every level, are gathered first in the calling thread's
+// grid buffer (released by k4gCloseFile). When source gives up, 0 with nothing printed, the
+// record's range unchanged, and the grid left incomplete in the file.
+int write_grid_levels(k4gstruct *v, int time, int var, const level_source &source);
 
 // Whether the header of v can be written: 0 after the messages of every reason it cannot (a
 // legacy record, an invalid one, a grid area beyond 32-bit positions, no header space left).

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "k4g/k4g.h"
+#include "k4g/k4g_internal.hpp"
 #include "k4g/simple_internal.hpp"
 
 namespace {
@@ -163,6 +164,31 @@ int k4gWrite(int time, int var, const float data[]) noexcept {
     return 0;
   }
   return k4gWriteGrid(Simple, time - 1, var - 1, data);
+}
+
+int k4gWriteLevels(int time, int var, k4gLevelFunction source, void *context) noexcept {
+  if (Simple == nullptr) {
+    std::puts("Error: must call k4gCreate before k4gWriteLevels");
+    return 0;
+  }
+  if (time < 1 || time > bounded(Simple->NumTimes, K4G_MAX_TIMES)) {
+    std::printf("Error in k4gWriteLevels: bad timestep number: %d\n", time);
+    return 0;
+  }
+  if (var < 1 || var > bounded(Simple->NumVars, K4G_MAX_VARIABLES)) {
+    std::printf("Error in k4gWriteLevels: bad variable number: %d\n", var);
+    return 0;
+  }
+  // The caller counts levels from 1, as it counts times and variables.
+  struct from_one {
+    k4gLevelFunction source;
+    void *context;
+    static const float *level(void *self, int lev) {
+      const auto *f = static_cast<const from_one *>(self);
+      return f->source(f->context, lev + 1);
+    }
+  } levels{source, context};
+  return k4g::detail::write_grid_levels(Simple, time - 1, var - 1, {&from_one::level, &levels});
 }
 
 int k4gClose(void) noexcept {

@@ -165,7 +165,15 @@ void run_loop(loop_run &r, const run_settings &s, const std::vector<std::string>
               const zel2k4g::descriptor &d) {
   std::ostringstream out;
   auto capture = [&](const zel2k4g::dump_request &q) {
-    const std::size_t n = std::size_t(q.snx * q.sny * q.snz * q.nvar);
+    // Every level of every variable, asked for in the order the dump routine asks.
+    const std::size_t level = std::size_t(q.snx * q.sny);
+    std::vector<float> values;
+    for (int v = 0; v < q.nvar; ++v) {
+      for (int l = 0; l < q.snz; ++l) {
+        const float *p = q.levels(v, l);
+        values.insert(values.end(), p, p + level);
+      }
+    }
     r.dumps.push_back({q.outfile,
                        q.snx,
                        q.sny,
@@ -176,7 +184,7 @@ void run_loop(loop_run &r, const run_settings &s, const std::vector<std::string>
                        {q.szcoord, q.szcoord + q.snz},
                        q.time,
                        q.varnames,
-                       {q.subfield, q.subfield + n}});
+                       std::move(values)});
   };
   try {
     zel2k4g::run_time_loop(s, varname, d, out, capture);
@@ -344,8 +352,8 @@ TEST(TimeLoop, RefusesFieldsTooLargeToHold) {
               zel2k4g::run_time_loop(s, {fixed_text("a", 10), fixed_text("b", 10)}, d, out,
                                      [](const zel2k4g::dump_request &) {});
             }),
-            "zel2k4g: the fields of one output time (900000 x 900000 x 900000 x 2 values) are "
-            "too large to hold in memory");
+            "zel2k4g: one level of the sub-domain (900000 x 900000 values) is too large to hold "
+            "in memory");
   EXPECT_EQ(out.str(), " Working on 0 seconds.\n");
 }
 

@@ -148,8 +148,9 @@ void limit_address_space(std::size_t bytes) {
   if (::setrlimit(RLIMIT_AS, &r) != 0) std::exit(5);
 }
 
-// The grid is made before the file: without memory for it, an earlier dataset stays whole.
-TEST(DumpRoutineDeathTest, NoMemoryForTheGridLeavesTheEarlierDataset) {
+// The level buffer is made before the file: without memory for it, an earlier dataset stays
+// whole.
+TEST(DumpRoutineDeathTest, NoMemoryForTheLevelLeavesTheEarlierDataset) {
   if (address_sanitizer) {
     GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit set here";
   }
@@ -157,14 +158,14 @@ TEST(DumpRoutineDeathTest, NoMemoryForTheGridLeavesTheEarlierDataset) {
   const std::string file = dir.file("000060.k4g");
   dump_test::dump(make_subdomain(3, 3, 2, 1), file);
   const std::optional<std::string> before = dump_test::file_bytes(file);
-  const subdomain big = make_subdomain(400, 400, 100, 1);  // a grid of 64 MB
+  const subdomain big = make_subdomain(400, 400, 100, 1);  // levels of 640 KB
   EXPECT_EXIT(
       {
-        limit_address_space(std::size_t{32} << 20);
+        limit_address_space(std::size_t{256} << 10);
         dump_with_stdout_on_stderr(big, file);
       },
       testing::ExitedWithCode(1),
-      refused_with("Error in k4gdump: no memory for a grid of 400 x 400 x 100 values\n"));
+      refused_with("Error in k4gdump: no memory for a level of 400 x 400 values\n"));
   EXPECT_EQ(dump_test::file_bytes(file), before);
   EXPECT_EQ(dump_test::entries(dir.path()), names{"000060.k4g"});
 }
