@@ -416,4 +416,30 @@ TEST_F(Zel2k4g, SaysWhyADatasetCannotBeCreated) {
   EXPECT_FALSE(fs::exists(dir_.file("000120.k4g")));
 }
 
+// A disk that fills up while a time is written (here a limit on the file size): the library's
+// message after every variable's line, exit status 1, and neither a dataset nor its temporary
+// file left, whether the time was converted in this process or by a worker.
+TEST_F(Zel2k4g, AFullDiskEndsTheRunLeavingNoPartOfADataset) {
+  for (const char *workers : {" workers=1\n", " workers=2\n"}) {
+    SCOPED_TRACE(workers);
+    zel_test::write_run(dir_.path(), "run1", run_);
+    // Room for the header of a dataset, not for its grids; a write beyond it fails with EFBIG
+    // instead of ending the process.
+    const std::string limited = std::string("trap '' XFSZ; ulimit -f 11; exec ") + ZEL2K4G_PROGRAM;
+    const program_run r =
+        cli_test::run_program("/bin/bash", dir_.path(), namelist(workers), {"-c", limited});
+    EXPECT_TRUE(
+        r.out.ends_with(" output =000000.k4g\n Reading qv        \n Reading th        \n"
+                        "Error in k4gWriteGrid: write failed, disk full?\n"))
+        << r.out;
+    EXPECT_EQ(r.status, library_error);
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(dir_.path())) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"run1_s.ctl", "run1_s.dat"}));
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -381,6 +382,101 @@ TEST(TimeLoop, RefusesAShortFileEvenWhenTheSubdomainNeedsNoneOfItsMissingLevels)
   EXPECT_TRUE(r.out.ends_with(" Working on 120 seconds.\n t= 3,zelt= 3. " + data +
                               "\n output =000120.k4g\n Reading qv        \n"))
       << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The dump routine asks for levels as it writes them: a level that no variable has, or a data
+// file that changes under the run between its checks and its reads, is refused with a message
+// instead of being read from anywhere.
+TEST(TimeLoop, RefusesLevelsItCannotRead) {
+  const struct {
+    const char *what;
+    std::function<void(const zel2k4g::dump_request &, const std::string &data)> dump;
+    std::string message;
+  } cases[] = {
+      {"a level above the sub-domain",
+       [](const zel2k4g::dump_request &q, const std::string &) { q.levels(0, 2); },
+       "zel2k4g: level 3 of requested variable 1 at output time 1 was asked for; it has no "
+       "such level"},
+      {"a level below the first",
+       [](const zel2k4g::dump_request &q, const std::string &) { q.levels(0, -1); },
+       "zel2k4g: level 0 of requested variable 1 at output time 1 was asked for; it has no "
+       "such level"},
+      {"a variable that was not requested",
+       [](const zel2k4g::dump_request &q, const std::string &) { q.levels(1, 0); },
+       "zel2k4g: level 1 of requested variable 2 at output time 1 was asked for; it has no "
+       "such level"},
+      {"a data file cut short after its checks",
+       [](const zel2k4g::dump_request &q, const std::string &data) {
+         std::filesystem::resize_file(data, 2 * 24);
+         q.levels(0, 0);
+       },
+       "zel2k4g: data file 'DIR/run1_s.dat', record 3: unexpected end of file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    loop_fixture f;
+    f.varname = {fixed_text("th", 10)};
+    run_settings s = settings_for(f.dir.path().string(), 1, 1);
+    s.xmin = 1, s.xmax = 3, s.ymin = 1, s.ymax = 2, s.zmin = 1, s.zmax = 2;
+    const zel2k4g::descriptor d = f.read(s);
+    const std::string data = f.dir.file("run1_s.dat");
+    std::ostringstream out;
+    std::string message = refusal([&] {
+      zel2k4g::run_time_loop(s, f.varname, d, out,
+                             [&](const zel2k4g::dump_request &q) { c.dump(q, data); });
+    });
+    const std::string path = f.dir.path().string();
+    if (const auto p = message.find(path); p != std::string::npos) {
+      message.replace(p, path.size(), "DIR");
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_TRUE(out.str().ends_with(" Reading th        \n")) << out.str();
+  }
+}
+
+// Sub-domains narrower than wide grids: rows read a band at a time, and rows wider than a band,
+// of which only the sub-domain's part is read.
+TEST(TimeLoop, CutsNarrowSubdomainsOfWideGrids) {
+  const struct {
+    const char *what;
+    int nx, ny;
+    int box[4];  // xmin, xmax, ymin, ymax
+  } cases[] = {
+      {"several bands of rows", 2000, 40, {3, 1998, 2, 40}},
+      {"rows wider than a band", 70000, 3, {69990, 69995, 2, 3}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    loop_fixture f;
+    f.run.nx = c.nx;
+    f.run.ny = c.ny;
+    f.run.blocks = 1;
+    f.varname = {fixed_text("qv", 10), fixed_text("a", 10)};
+    run_settings s = settings_for(f.dir.path().string(), 1, 1);
+    s.xmin = c.box[0], s.xmax = c.box[1], s.ymin = c.box[2], s.ymax = c.box[3];
+    s.zmin = s.zmax = 2;
+    const zel2k4g::descriptor d = f.read(s);
+    std::ostringstream out;
+    std::vector<float> got, want;
+    zel2k4g::run_time_loop(s, f.varname, d, out, [&](const zel2k4g::dump_request &q) {
+      for (int v = 0; v < 2; ++v) {
+        const float *level = q.levels(v, 0);
+        got.insert(got.end(), level, level + q.snx * q.sny);
+      }
+    });
+    for (const int v : {3, 0}) {  // qv, then the 2-D a
+      for (int j = c.box[2]; j <= c.box[3]; ++j) {
+        for (int i = c.box[0]; i <= c.box[1]; ++i) {
+          want.push_back(zel_test::zel_value(0, v, i, j, v != 0 ? 2 : 0));
+        }
+      }
+    }
+    EXPECT_TRUE(got == want);
+  }
 }
 
 }  // namespace
