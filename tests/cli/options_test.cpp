@@ -201,8 +201,9 @@ TEST_F(Options, OneFileThatCannotBeMadeEndsWithStatus1AndLeavesNothing) {
   const cli_test::program_run r = cli_test::run_program(
       ZEL2K4G_PROGRAM, dir_.path(),
       "&input\n" + settings + " onefile=.true., outname='missing/all.k4g' /\n");
-  EXPECT_TRUE(r.out.ends_with(" Reading th        \nError in k4gdump: unable to create "
-                              "missing/all.k4g\nNo such file or directory\n"))
+  EXPECT_TRUE(
+      r.out.ends_with(" Reading th        \nError in k4gdump: unable to create "
+                      "missing/all.k4g\nNo such file or directory\n"))
       << r.out;
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(datasets().empty());
