@@ -18,8 +18,7 @@ int main(int argc, char **argv) {
   k4gstruct *a = k4gOpenFile(argv[1], nullptr);
   k4gstruct *b = a ? k4gOpenFile(argv[2], nullptr) : nullptr;
   if (a == nullptr || b == nullptr) return 1;
-  if (a->NumVars != b->NumVars || a->NumTimes != b->NumTimes || a->Nr != b->Nr ||
-      a->Nc != b->Nc) {
+  if (a->NumVars != b->NumVars || a->NumTimes != b->NumTimes || a->Nr != b->Nr || a->Nc != b->Nc) {
     std::fprintf(stderr, "dataset_difference: the datasets differ in their counts\n");
     return 1;
   }

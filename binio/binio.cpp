@@ -11,8 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+// Byte reversal uses SSE2 where the target has it, unless the plain loop is asked for.
+#if defined(__SSE2__) && !defined(K4G_PORTABLE)
+#define BINIO_SSE2 1
 #include <emmintrin.h>
+#endif
+
+#if defined(__cpp_exceptions)
+#error "binio is built with -fno-exceptions: nothing may throw through its C interface"
 #endif
 
 #include "binio/sys.hpp"
@@ -36,7 +42,7 @@ namespace {
 
 constexpr bool swap_needed = std::endian::native == std::endian::little;
 
-#if defined(__SSE2__)
+#if defined(BINIO_SSE2)
 // Reverses four 4-byte words at once: bytes within each 16-bit half, then the two halves.
 // Returns the number of words done; the caller finishes the rest one by one.
 size_t reverse_words4_sse2(const unsigned char *in, unsigned char *out, size_t n) {
@@ -59,7 +65,7 @@ void reverse_words(const void *src, void *dest, size_t n) {
   const auto *in = static_cast<const unsigned char *>(src);
   auto *out = static_cast<unsigned char *>(dest);
   size_t i = 0;
-#if defined(__SSE2__)
+#if defined(BINIO_SSE2)
   if constexpr (sizeof(word) == 4) i = reverse_words4_sse2(in, out, n);
 #endif
   for (; i < n; ++i) {
@@ -136,27 +142,29 @@ int write_word(int f, const void *src) {
 
 extern "C" {
 
-void flip4(const unsigned int *src, unsigned int *dest, int n) {
+void flip4(const unsigned int *src, unsigned int *dest, int n) noexcept {
   if (n > 0) reverse_words<std::uint32_t>(src, dest, static_cast<size_t>(n));
 }
 
-void flip2(const unsigned short *src, unsigned short *dest, int n) {
+void flip2(const unsigned short *src, unsigned short *dest, int n) noexcept {
   if (n > 0) reverse_words<std::uint16_t>(src, dest, static_cast<size_t>(n));
 }
 
-int read_bytes(int f, void *b, int n) {
+int read_bytes(int f, void *b, int n) noexcept {
   if (n < 0) return -1;
   return static_cast<int>(sys_read(f, b, static_cast<size_t>(n)));
 }
 
-int read_int2_array(int f, short *iarray, int n) { return read_array(f, iarray, n, 2); }
-int read_uint2_array(int f, unsigned short *iarray, int n) { return read_array(f, iarray, n, 2); }
-int read_int4(int f, int *i) { return read_word(f, i); }
-int read_int4_array(int f, int *iarray, int n) { return read_array(f, iarray, n, 4); }
-int read_float4(int f, float *x) { return read_word(f, x); }
-int read_float4_array(int f, float *x, int n) { return read_array(f, x, n, 4); }
+int read_int2_array(int f, short *iarray, int n) noexcept { return read_array(f, iarray, n, 2); }
+int read_uint2_array(int f, unsigned short *iarray, int n) noexcept {
+  return read_array(f, iarray, n, 2);
+}
+int read_int4(int f, int *i) noexcept { return read_word(f, i); }
+int read_int4_array(int f, int *iarray, int n) noexcept { return read_array(f, iarray, n, 4); }
+int read_float4(int f, float *x) noexcept { return read_word(f, x); }
+int read_float4_array(int f, float *x, int n) noexcept { return read_array(f, x, n, 4); }
 
-int read_block(int f, void *data, int elements, int elsize) {
+int read_block(int f, void *data, int elements, int elsize) noexcept {
   if (elsize == 1) return read_bytes(f, data, elements);
   if (elsize != 2 && elsize != 4) bad_elsize("read_block", elsize);
   if (elements < 0) return 0;
@@ -168,21 +176,23 @@ int read_block(int f, void *data, int elements, int elsize) {
   return whole;
 }
 
-int write_bytes(int f, const void *b, int n) {
+int write_bytes(int f, const void *b, int n) noexcept {
   if (n < 0) return -1;
   return static_cast<int>(sys_write(f, b, static_cast<size_t>(n)));
 }
 
-int write_int2_array(int f, const short *iarray, int n) { return write_array(f, iarray, n, 2); }
-int write_uint2_array(int f, const unsigned short *iarray, int n) {
+int write_int2_array(int f, const short *iarray, int n) noexcept {
   return write_array(f, iarray, n, 2);
 }
-int write_int4(int f, int i) { return write_word(f, &i); }
-int write_int4_array(int f, const int *i, int n) { return write_array(f, i, n, 4); }
-int write_float4(int f, float x) { return write_word(f, &x); }
-int write_float4_array(int f, const float *x, int n) { return write_array(f, x, n, 4); }
+int write_uint2_array(int f, const unsigned short *iarray, int n) noexcept {
+  return write_array(f, iarray, n, 2);
+}
+int write_int4(int f, int i) noexcept { return write_word(f, &i); }
+int write_int4_array(int f, const int *i, int n) noexcept { return write_array(f, i, n, 4); }
+int write_float4(int f, float x) noexcept { return write_word(f, &x); }
+int write_float4_array(int f, const float *x, int n) noexcept { return write_array(f, x, n, 4); }
 
-int write_block(int f, const void *data, int elements, int elsize) {
+int write_block(int f, const void *data, int elements, int elsize) noexcept {
   if (elsize == 1) return write_bytes(f, data, elements);
   if (elsize != 2 && elsize != 4) bad_elsize("write_block", elsize);
   if (elements <= 0) return 0;

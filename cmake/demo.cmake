@@ -1,12 +1,11 @@
-# The demo of the README (cmake --workflow --preset demo): builds everything, writes the bundled
-# example zel run into <build>/demo, converts it with zel2k4g, lists one of the dataset files
-# with k4ginfo and, when k4gplot is built, draws a quick-look image of it. The demo target runs
-# this same file as a script (the part below) for the steps that need a redirected standard
-# input and the converter's stop code.
+# The demo of the README (cmake --workflow --preset demo, whose build step builds everything and
+# then this target): writes the bundled example zel run into <build>/demo, converts it with
+# zel2k4g, lists one of the dataset files with k4ginfo and, when k4gplot is built, draws a
+# quick-look image of it. The demo target runs this same file as a script (the part below) for the
+# steps that need a redirected standard input and the converter's stop code.
 if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT ZEL2K4G)
-    message(STATUS "The converter zel2k4g is not built yet: the example run was written to "
-                   "${DEMO_DIR} but not converted.")
+    message(STATUS "The converter zel2k4g is not built: the example run is in ${DEMO_DIR}, not converted.")
     return()
   endif()
   message(STATUS "zel2k4g < namelist.input (in ${DEMO_DIR})")
@@ -21,8 +20,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "zel2k4g did not write ${listed}")
   endif()
   if(NOT K4GINFO)
-    message(STATUS "The listing tool k4ginfo is not built yet: the dataset files are in "
-                   "${DEMO_DIR}.")
+    message(STATUS "The listing tool k4ginfo is not built: the dataset files are in ${DEMO_DIR}.")
     return()
   endif()
   message(STATUS "k4ginfo 000060.k4g")
@@ -72,25 +70,9 @@ add_custom_target(demo
   USES_TERMINAL
   VERBATIM)
 
-# Everything the project builds, so that the demo's single build step builds it all.
-function(k4g_buildable_targets dir out)
-  set(found "")
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(target ${targets})
-    get_target_property(type ${target} TYPE)
-    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
-    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
-       AND NOT excluded)
-      list(APPEND found ${target})
-    endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub ${subdirs})
-    k4g_buildable_targets(${sub} sub_found)
-    list(APPEND found ${sub_found})
-  endforeach()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
-k4g_buildable_targets(${PROJECT_SOURCE_DIR} demo_builds)
-add_dependencies(demo ${demo_builds})
+# The programs the demo runs (make_zelrun, named in a command above, is one already).
+foreach(program zel2k4g k4ginfo k4gplot)
+  if(TARGET ${program})
+    add_dependencies(demo ${program})
+  endif()
+endforeach()

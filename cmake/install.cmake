@@ -37,15 +37,6 @@ if(K4G_SANITIZE)
   endforeach()
 endif()
 
-# The public headers are C: a consumer needs no C++ standard, only the project's own build does.
-foreach(target binio binio_shared)
-  get_target_property(features ${target} INTERFACE_COMPILE_FEATURES)
-  if(features)
-    set_property(TARGET ${target} PROPERTY INTERFACE_COMPILE_FEATURES
-                                           "$<BUILD_INTERFACE:${features}>")
-  endif()
-endforeach()
-
 set(k4g_installed_targets "")
 foreach(lib ${k4g_installed_libraries})
   list(APPEND k4g_installed_targets ${lib} ${lib}_shared)

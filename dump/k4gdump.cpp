@@ -128,8 +128,14 @@ void reorder_block(const float *level, std::size_t snx, std::size_t sny, std::si
 // and written stay in cache, and within a tile in 4 x 4 blocks moved with vector shuffles.
 void reorder_level(const float *level, std::size_t snx, std::size_t sny, float *grid) {
   constexpr std::size_t tile = 64;
+#if defined(K4G_PORTABLE)
+  // The plain build moves every value one at a time, in the loop for the leftovers below.
+  const std::size_t nx4 = 0;
+  const std::size_t ny4 = 0;
+#else
   const std::size_t nx4 = snx / 4 * 4;
   const std::size_t ny4 = sny / 4 * 4;
+#endif
   for (std::size_t j0 = 0; j0 < ny4; j0 += tile) {
     const std::size_t j1 = std::min(j0 + tile, ny4);
     for (std::size_t i0 = 0; i0 < nx4; i0 += tile) {
@@ -257,7 +263,7 @@ bool dump(const char *name, int snx, int sny, int snz, int nvar, const float *sx
 extern "C" int k4gdumpstat_(const char *name, const int *snx, const int *sny, const int *snz,
                             const int *nvar, const float *sxcoord, const float *sycoord,
                             const float *szcoord, const float *time, const char *varname,
-                            const float *subfield, size_t name_len, size_t varname_len) {
+                            const float *subfield, size_t name_len, size_t varname_len) noexcept {
   try {
     return dump(name, *snx, *sny, *snz, *nvar, sxcoord, sycoord, szcoord, *time, varname, subfield,
                 name_len, varname_len)
@@ -273,7 +279,7 @@ extern "C" int k4gdumpstat_(const char *name, const int *snx, const int *sny, co
 extern "C" void k4gdump_(const char *name, const int *snx, const int *sny, const int *snz,
                          const int *nvar, const float *sxcoord, const float *sycoord,
                          const float *szcoord, const float *time, const char *varname,
-                         const float *subfield, size_t name_len, size_t varname_len) {
+                         const float *subfield, size_t name_len, size_t varname_len) noexcept {
   if (k4gdumpstat_(name, snx, sny, snz, nvar, sxcoord, sycoord, szcoord, time, varname, subfield,
                    name_len, varname_len) == 0) {
     std::exit(1);

@@ -27,7 +27,7 @@ extern "C" {
 K4G_API void k4gdump_(const char *name, const int *snx, const int *sny, const int *snz,
                       const int *nvar, const float *sxcoord, const float *sycoord,
                       const float *szcoord, const float *time, const char *varname,
-                      const float *subfield, size_t name_len, size_t varname_len);
+                      const float *subfield, size_t name_len, size_t varname_len) K4G_NOEXCEPT;
 
 /* The same with the same arguments, for a model that goes on after a failure: 1 when the dataset
  * is complete under its name; 0 on failure, after the same message, with the temporary file
@@ -35,7 +35,7 @@ K4G_API void k4gdump_(const char *name, const int *snx, const int *sny, const in
 K4G_API int k4gdumpstat_(const char *name, const int *snx, const int *sny, const int *snz,
                          const int *nvar, const float *sxcoord, const float *sycoord,
                          const float *szcoord, const float *time, const char *varname,
-                         const float *subfield, size_t name_len, size_t varname_len);
+                         const float *subfield, size_t name_len, size_t varname_len) K4G_NOEXCEPT;
 
 #ifdef __cplusplus
 }

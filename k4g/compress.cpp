@@ -6,12 +6,8 @@
 #if defined(__FAST_MATH__)
 #error "compress.cpp needs IEEE arithmetic: build it without -ffast-math"
 #endif
-// c * a + b must be rounded twice; a fused multiply-add would change decoded values.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+// c * a + b must be rounded twice: a fused multiply-add would change decoded values, so the
+// build compiles the library with -ffp-contract=off.
 
 #include <algorithm>
 #include <bit>
@@ -24,7 +20,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
+// The coding loops use SSE2 where the target has it, unless the plain loops are asked for.
+#if defined(__SSE2__) && !defined(K4G_PORTABLE)
+#define K4G_COMPRESS_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -97,6 +95,9 @@ extent ordered_extent(const float *x, std::size_t n, float lowest, extent e) {
 // or NaN never passes `< lo`, and NaN or -inf never passes `> hi`, so only the maximum needs a
 // mask; -inf, which 1- and 2-byte codes leave out, is dealt with after the scan.
 extent level_extent(const float *x, std::size_t n, float lowest) {
+#if defined(K4G_PORTABLE)
+  return ordered_extent(x, n, lowest, extent{no_min, no_max});
+#else
   const float4 lows = {no_min, no_min, no_min, no_min};
   const float4 highs = {no_max, no_max, no_max, no_max};
   float4 lo0 = lows, lo1 = lows, hi0 = highs, hi1 = highs;
@@ -132,6 +133,7 @@ extent level_extent(const float *x, std::size_t n, float lowest) {
     }
   }
   return e;
+#endif
 }
 
 float reciprocal(float a) { return a == 0.0f ? 1.0f : 1.0f / a; }
@@ -230,7 +232,7 @@ void encode_values(const float *x, std::size_t n, float b, float r, code *out) {
   }
 }
 
-#if defined(__SSE2__)
+#if defined(K4G_COMPRESS_SSE2)
 // The same steps as code_of on four values; max and min take their second operand for NaN, as
 // the comparisons above do.
 struct code_steps {
@@ -408,7 +410,7 @@ void encode_codes(int compressmode, const float *data, std::size_t n, float ga, 
 extern "C" {
 
 void k4gCompressGrid(int nr, int nc, int nl, int compressmode, const float *data, void *compdata,
-                     float *ga, float *gb, float *minval, float *maxval) {
+                     float *ga, float *gb, float *minval, float *maxval) noexcept {
   check_mode("k4gCompressGrid", compressmode);
   k4g::detail::compute_ga_gb(nr, nc, nl, data, compressmode, ga, gb, minval, maxval);
   const std::size_t n = level_size(nr, nc);
@@ -422,7 +424,7 @@ void k4gCompressGrid(int nr, int nc, int nl, int compressmode, const float *data
 }
 
 void k4gDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,
-                       const float *ga, const float *gb, float *data) {
+                       const float *ga, const float *gb, float *data) noexcept {
   check_mode("k4gDecompressGrid", compressmode);
   const std::size_t n = level_size(nr, nc);
   if (compressmode == 1) {
@@ -434,7 +436,7 @@ void k4gDecompressGrid(int nr, int nc, int nl, int compressmode, const void *com
   }
 }
 
-int k4gSizeofGrid(const k4gstruct *v, int time, int var) {
+int k4gSizeofGrid(const k4gstruct *v, int time, int var) noexcept {
   (void)time;
   if (v == nullptr || var < 0 || var >= K4G_MAX_VARIABLES) return 0;
   // A record that was never validated must not make the product overflow.

@@ -191,7 +191,7 @@ int k4gcreate_(const char *name, const int *numtimes, const int *numvars, const 
                const int *nc, const int *nl, const char *varname, const int *timestamp,
                const int *datestamp, const int *compressmode, const int *projection,
                const float *proj_args, const int *vertical, const float *vert_args, size_t name_len,
-               size_t varname_len) {
+               size_t varname_len) noexcept {
   return create({name, name_len, *numtimes, *numvars, *nr, *nc, nl, 1, varname, varname_len,
                  timestamp, datestamp, *compressmode, *projection, proj_args, *vertical,
                  vert_args});
@@ -201,7 +201,7 @@ int k4gcreatesimple_(const char *name, const int *numtimes, const int *numvars, 
                      const int *nc, const int *nl, const char *varname, const int *timestamp,
                      const int *datestamp, const float *northlat, const float *latinc,
                      const float *westlon, const float *loninc, const float *bottomhgt,
-                     const float *hgtinc, size_t name_len, size_t varname_len) {
+                     const float *hgtinc, size_t name_len, size_t varname_len) noexcept {
   // Entries that projection 1 and vertical system 1 leave unused are stored as zero.
   const float proj_args[K4G_MAX_PROJ_ARGS] = {*northlat, *westlon, *latinc, *loninc};
   const float vert_args[K4G_MAX_VERT_ARGS] = {*bottomhgt, *hgtinc};
@@ -210,9 +210,9 @@ int k4gcreatesimple_(const char *name, const int *numtimes, const int *numvars, 
                  K4G_VERT_EQUAL_KM, vert_args});
 }
 
-int k4gsetlowlev_(const int *lowlev) { return k4gSetLowLev(lowlev); }
+int k4gsetlowlev_(const int *lowlev) noexcept { return k4gSetLowLev(lowlev); }
 
-int k4gsetunits_(const int *var, const char *units, size_t units_len) {
+int k4gsetunits_(const int *var, const char *units, size_t units_len) noexcept {
   // Trailing blanks are kept: the units are the caller's text as it stands, up to 19 characters.
   char text[units_size];
   const std::size_t n = std::min(units_len, units_size - 1);
@@ -222,11 +222,12 @@ int k4gsetunits_(const int *var, const char *units, size_t units_len) {
   return k4gSetUnits(*var, text);
 }
 
-int k4gwrite_(const int *time, const int *var, const float *data) {
+int k4gwrite_(const int *time, const int *var, const float *data) noexcept {
   return k4gWrite(*time, *var, data);
 }
 
-int k4gtarselfile_(const int *time, const int *var, const int *tarselfile, const int *tarselgrid) {
+int k4gtarselfile_(const int *time, const int *var, const int *tarselfile,
+                   const int *tarselgrid) noexcept {
   k4gstruct *v = k4g::detail::simple_dataset();
   if (v == nullptr) {
     std::puts("Error: must call k4gCreate before k4gSetTarselgrid");
@@ -246,6 +247,6 @@ int k4gtarselfile_(const int *time, const int *var, const int *tarselfile, const
   return 1;
 }
 
-int k4gclose_(void) { return k4gClose(); }
+int k4gclose_(void) noexcept { return k4gClose(); }
 
 }  // extern "C"

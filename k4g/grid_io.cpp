@@ -28,11 +28,39 @@ struct grid_shape {
   int bytes;   // values * CompressMode
 };
 
-bool bad_time(const k4gstruct &v, int time) {
-  return time < 0 || time >= v.NumTimes || time >= K4G_MAX_TIMES;
-}
-bool bad_var(const k4gstruct &v, int var) {
-  return var < 0 || var >= v.NumVars || var >= K4G_MAX_VARIABLES;
+// One of the four grid entry points, as its checks and messages name it.
+struct entry_point {
+  const char *name;
+  bool writes;
+  const char *variable;  // the word for the variable index in its message
+};
+
+constexpr entry_point write_grid{"k4gWriteGrid", true, "variable"};
+constexpr entry_point write_compressed_grid{"k4gWriteCompressedGrid", true, "variable"};
+constexpr entry_point read_grid{"k4gReadGrid", false, "variable"};
+constexpr entry_point read_compressed_grid{"k4gReadCompressedGrid", false, "var"};
+
+// The checks every grid entry point makes first, in this order: a record in the writing state
+// (writers), a time step and a variable within the record and its arrays, and a record of this
+// library's own format (writers: legacy files are only read). Prints the first failure.
+bool preamble(const k4gstruct &v, int time, int var, const entry_point &e) {
+  if (e.writes && v.Mode != 'w') {
+    std::printf("Error in %s: file opened for reading, not writing.\n", e.name);
+    return false;
+  }
+  if (time < 0 || time >= v.NumTimes || time >= K4G_MAX_TIMES) {
+    std::printf("Error in %s: bad timestep argument (%d)\n", e.name, time);
+    return false;
+  }
+  if (var < 0 || var >= v.NumVars || var >= K4G_MAX_VARIABLES) {
+    std::printf("Error in %s: bad %s argument (%d)\n", e.name, e.variable, var);
+    return false;
+  }
+  if (e.writes && v.FileFormat != 0) {
+    std::printf("Error in %s: k4g library can't write nimpak format files.\n", e.name);
+    return false;
+  }
+  return true;
 }
 
 // The shape of a grid of var, or nothing (after a message) when the record breaks the limits
@@ -155,9 +183,9 @@ constexpr int value_block_bytes = 64 * 1024;
 // into file order n at a time.
 template <class Fill>
 int write_grid_record(const k4gstruct &v, const located &at, float *ga, float *gb, int size,
-                      const Fill &fill) {
+                      const char *who, const Fill &fill) {
   if (binio::sys::ops().lseek(v.FileDesc, at.pos, SEEK_SET) != at.pos) {
-    std::printf("Error in k4gWrite[Compressed]Grid: seek failed, disk full?\n");
+    std::printf("Error in %s: seek failed, disk full?\n", who);
     return 0;
   }
   const int f = v.FileDesc;
@@ -172,7 +200,7 @@ int write_grid_record(const k4gstruct &v, const located &at, float *ga, float *g
     ok = write_bytes(f, block, n * size) == n * size;
   }
   if (!ok) {
-    std::printf("Error in k4gWrite[Compressed]Grid: write failed, disk full?\n");
+    std::printf("Error in %s: write failed, disk full?\n", who);
     return 0;
   }
   return 1;
@@ -185,7 +213,7 @@ enum class value_order { host, file };
 // Reads a grid record of this format.
 int read_grid_record(k4gstruct &v, int time, int var, float *ga, float *gb, void *values,
                      value_order order) {
-  const auto at = locate(v, time, var, "k4gReadCompressedGrid");
+  const auto at = locate(v, time, var, read_compressed_grid.name);
   if (!at) return 0;
   const grid_shape &shape = at->shape;
   const int f = v.FileDesc;
@@ -204,17 +232,18 @@ int read_grid_record(k4gstruct &v, int time, int var, float *ga, float *gb, void
   return 1;
 }
 
-bool refuse_legacy_write(const k4gstruct &v, const char *who) {
-  if (v.FileFormat == 0) return false;
-  std::printf("Error in %s: k4g library can't write nimpak format files.\n", who);
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
 
-int k4gCreateFile(const char *filename, k4gstruct *v) {
+int k4gCreateFile(const char *filename, k4gstruct *v) noexcept {
+  // Everything that can refuse the record is checked before the open: a refused create leaves
+  // an existing file of that name as it was.
+  if (!k4g::detail::check_header(v)) {
+    v->FileDesc = -1;
+    v->Mode = 0;
+    return 0;
+  }
   const int fd = binio::sys::ops().open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
     std::printf("Error in k4gCreateFile: open failed\n");
@@ -228,21 +257,9 @@ int k4gCreateFile(const char *filename, k4gstruct *v) {
 }
 
 int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *ga, const float *gb,
-                           const void *compdata) {
-  if (v->Mode != 'w') {
-    std::printf("Error in k4gWriteCompressedGrid: file opened for reading, not writing.\n");
-    return 0;
-  }
-  if (bad_time(*v, time)) {
-    std::printf("Error in k4gWriteCompressedGrid: bad timestep argument (%d)\n", time);
-    return 0;
-  }
-  if (bad_var(*v, var)) {
-    std::printf("Error in k4gWriteCompressedGrid: bad variable argument (%d)\n", var);
-    return 0;
-  }
-  const char *who = "k4gWriteCompressedGrid";
-  if (refuse_legacy_write(*v, who)) return 0;
+                           const void *compdata) noexcept {
+  const char *who = write_compressed_grid.name;
+  if (!preamble(*v, time, var, write_compressed_grid)) return 0;
   const auto at = locate(*v, time, var, who);
   if (!at) return 0;
   const grid_shape &shape = at->shape;
@@ -254,7 +271,7 @@ int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *g
   std::copy_n(gb, shape.nl, sgb);
   const auto *in = static_cast<const unsigned char *>(compdata);
   const int size = v->CompressMode;
-  return write_grid_record(*v, *at, sga, sgb, size, [in, size](int first, int n, void *out) {
+  return write_grid_record(*v, *at, sga, sgb, size, who, [in, size](int first, int n, void *out) {
     const unsigned char *from = in + static_cast<size_t>(first) * static_cast<size_t>(size);
     if (size == 4) {
       copy_swapped4(from, out, n);
@@ -266,21 +283,9 @@ int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *g
   });
 }
 
-int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) {
-  const char *who = "k4gWriteGrid";
-  if (v->Mode != 'w') {
-    std::printf("Error in k4gWriteGrid: file opened for reading, not writing.\n");
-    return 0;
-  }
-  if (bad_time(*v, time)) {
-    std::printf("Error in k4gWriteGrid: bad timestep argument (%d)\n", time);
-    return 0;
-  }
-  if (bad_var(*v, var)) {
-    std::printf("Error in k4gWriteGrid: bad variable argument (%d)\n", var);
-    return 0;
-  }
-  if (refuse_legacy_write(*v, who)) return 0;
+int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) noexcept {
+  const char *who = write_grid.name;
+  if (!preamble(*v, time, var, write_grid)) return 0;
   const auto at = locate(*v, time, var, who);
   if (!at) return 0;
   const grid_shape &shape = at->shape;
@@ -295,13 +300,13 @@ int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) {
   if (mx > v->MaxVal[var]) v->MaxVal[var] = mx;
   if (mode == 4) {
     // Stored as floats: one copy puts them in file order.
-    return write_grid_record(*v, *at, ga, gb, 4, [data](int first, int n, void *out) {
+    return write_grid_record(*v, *at, ga, gb, 4, who, [data](int first, int n, void *out) {
       copy_swapped4(data + first, out, n);
     });
   }
   // Coded level by level, as k4gCompressGrid codes them; a block may span levels.
   const int level_values = v->Nr * v->Nc;
-  return write_grid_record(*v, *at, ga, gb, mode, [&](int first, int n, void *out) {
+  return write_grid_record(*v, *at, ga, gb, mode, who, [&](int first, int n, void *out) {
     auto *codes = static_cast<unsigned char *>(out);
     while (n > 0) {
       const int lev = first / level_values;
@@ -319,7 +324,7 @@ int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) {
   });
 }
 
-int k4gCloseFile(k4gstruct *v) {
+int k4gCloseFile(k4gstruct *v) noexcept {
   auto &sys = binio::sys::ops();
   int status = 1;
   if (v->Mode == 'w') {
@@ -342,29 +347,16 @@ int k4gCloseFile(k4gstruct *v) {
   return status;
 }
 
-int k4gReadCompressedGrid(k4gstruct *v, int time, int var, float *ga, float *gb, void *compdata) {
-  if (bad_time(*v, time)) {
-    std::printf("Error in k4gReadCompressedGrid: bad timestep argument (%d)\n", time);
-    return 0;
-  }
-  if (bad_var(*v, var)) {
-    std::printf("Error in k4gReadCompressedGrid: bad var argument (%d)\n", var);
-    return 0;
-  }
+int k4gReadCompressedGrid(k4gstruct *v, int time, int var, float *ga, float *gb,
+                          void *compdata) noexcept {
+  if (!preamble(*v, time, var, read_compressed_grid)) return 0;
   if (v->FileFormat != 0) return k4g::detail::read_comp_grid(v, time, var, ga, gb, compdata);
   return read_grid_record(*v, time, var, ga, gb, compdata, value_order::host);
 }
 
-int k4gReadGrid(k4gstruct *v, int time, int var, float *data) {
-  const char *who = "k4gReadGrid";
-  if (bad_time(*v, time)) {
-    std::printf("Error in k4gReadGrid: bad timestep argument (%d)\n", time);
-    return 0;
-  }
-  if (bad_var(*v, var)) {
-    std::printf("Error in k4gReadGrid: bad variable argument (%d)\n", var);
-    return 0;
-  }
+int k4gReadGrid(k4gstruct *v, int time, int var, float *data) noexcept {
+  const char *who = read_grid.name;
+  if (!preamble(*v, time, var, read_grid)) return 0;
   const auto shape = checked_shape(*v, var, who);
   if (!shape) return 0;
   unsigned char *buf = grid_buffer(static_cast<size_t>(shape->bytes));

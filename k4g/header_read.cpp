@@ -2,6 +2,7 @@
 // file may come from anywhere, so every length, count and index is checked against the record
 // before anything is stored; a header that breaks them makes the open fail with a message.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -285,7 +286,7 @@ int read_current_format(k4gstruct &v) {
 
 k4gstruct *open_dataset(const char *filename, k4gstruct *v, int flags, char mode) {
   auto &sys = binio::sys::ops();
-  const int fd = sys.open(filename, flags, 0);
+  const int fd = k4g::detail::open_regular(filename, flags, 0);
   if (fd < 0) return nullptr;
   k4gstruct *rec = v;
   if (rec == nullptr) {
@@ -310,6 +311,20 @@ k4gstruct *open_dataset(const char *filename, k4gstruct *v, int flags, char mode
 
 namespace k4g::detail {
 
+int open_regular(const char *path, int flags, mode_t mode) {
+  auto &sys = binio::sys::ops();
+  const int fd = sys.open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    sys.close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int read_k4g_header(k4gstruct *v) {
   int id = 0;
   int length = 0;
@@ -322,7 +337,7 @@ int read_k4g_header(k4gstruct *v) {
   const auto uid = static_cast<unsigned>(id);
   if (got && uid >= first_nimpak_id && uid <= last_nimpak_id) {
     v->FileFormat = uid;
-    return read_comp_header(v->FileDesc, v);
+    return read_comp_header(v->FileDesc, uid, v);
   }
   std::printf("Error: not a k4g file\n");
   return 0;
@@ -332,11 +347,11 @@ int read_k4g_header(k4gstruct *v) {
 
 extern "C" {
 
-k4gstruct *k4gOpenFile(const char *filename, k4gstruct *v) {
+k4gstruct *k4gOpenFile(const char *filename, k4gstruct *v) noexcept {
   return open_dataset(filename, v, O_RDONLY, 'r');
 }
 
-k4gstruct *k4gUpdateFile(const char *filename, k4gstruct *v) {
+k4gstruct *k4gUpdateFile(const char *filename, k4gstruct *v) noexcept {
   return open_dataset(filename, v, O_RDWR, 'w');
 }
 

@@ -27,6 +27,70 @@ long long header_items_bytes(const k4gstruct &v) {
   return header_items_bytes(v.NumVars, v.NumTimes);
 }
 
+// Sizes of the grid area that a header fixes.
+struct grid_layout {
+  int sizes[K4G_MAX_VARIABLES] = {};
+  int sum = 0;
+};
+
+// The layout of a grid area at first_grid_pos; false when a size is negative or overflows, or
+// the grid area would reach beyond 2^31 - 1 bytes.
+bool layout_of(const k4gstruct &v, long long first_grid_pos, grid_layout &out) {
+  if (v.NumVars > K4G_MAX_VARIABLES || first_grid_pos < 0) return false;
+  long long sum = 0;
+  for (int var = 0; var < v.NumVars; ++var) {
+    // The shape of a corrupt header may be anything: the bytes of the values (what
+    // k4gSizeofGrid answers for a shape that fits) are multiplied with overflow checks.
+    long long bytes = 0;
+    const int nl = v.Nl[var];
+    if (__builtin_mul_overflow(static_cast<long long>(v.Nr), v.Nc, &bytes) ||
+        __builtin_mul_overflow(bytes, nl, &bytes) ||
+        __builtin_mul_overflow(bytes, v.CompressMode, &bytes) || bytes < 0 ||
+        bytes > max_position || nl < 0) {
+      return false;
+    }
+    const long long size = 8LL * nl + bytes;
+    if (size > max_position) return false;
+    out.sizes[var] = static_cast<int>(size);
+    sum += size;
+  }
+  const long long steps = v.NumTimes > 0 ? v.NumTimes : 0;
+  if (sum > max_position || first_grid_pos + steps * sum > max_position) return false;
+  out.sum = static_cast<int>(sum);
+  return true;
+}
+
+void apply_layout(k4gstruct &v, const grid_layout &layout) {
+  for (int var = 0; var < v.NumVars; ++var) v.GridSize[var] = layout.sizes[var];
+  v.SumGridSizes = layout.sum;
+}
+
+// Everything that can refuse a header, checked before a byte of it is written: the record's
+// format, its validity, the reach of its grid area and, for a header written again, the space
+// in front of the grid area. Prints why and returns false; the record is not changed.
+bool plan_header(const k4gstruct &v, grid_layout &layout) {
+  if (v.FileFormat != 0) {
+    std::printf("Error: k4g library can't write nimpak format files.\n");
+    return false;
+  }
+  if (!k4gVerifyStruct(&v)) return false;
+  const bool newfile = v.FirstGridPos == 0;
+  const long long first_grid_pos =
+      newfile ? header_items_bytes(v) + end_item_bytes + reserved_header_bytes : v.FirstGridPos;
+  // Positions are 32-bit in the record and in other readers: refuse what they cannot reach.
+  if (!layout_of(v, first_grid_pos, layout)) {
+    std::printf("Error: dataset too large, its grids would reach beyond byte %lld\n", max_position);
+    return false;
+  }
+  // A rewrite that cannot fit is refused before its first item: rewriting the front of the
+  // header and stopping half-way would leave the file's header damaged.
+  if (!newfile && header_items_bytes(v) + end_item_bytes > v.FirstGridPos) {
+    std::printf("Error: out of header space!\n");
+    return false;
+  }
+  return true;
+}
+
 // Writes the items of one header in order, stopping at the first write that fails or comes
 // back short, so that a full disk is never taken for a complete header.
 class item_writer {
@@ -144,29 +208,9 @@ namespace k4g::detail {
 off_t ltell(int f) { return binio::sys::ops().lseek(f, 0, SEEK_CUR); }
 
 int set_grid_layout(k4gstruct *v, long long first_grid_pos) {
-  if (v->NumVars > K4G_MAX_VARIABLES || first_grid_pos < 0) return 0;
-  int sizes[K4G_MAX_VARIABLES] = {};
-  long long sum = 0;
-  for (int var = 0; var < v->NumVars; ++var) {
-    // The shape of a corrupt header may be anything: the bytes of the values (what
-    // k4gSizeofGrid answers for a shape that fits) are multiplied with overflow checks.
-    long long bytes = 0;
-    const int nl = v->Nl[var];
-    if (__builtin_mul_overflow(static_cast<long long>(v->Nr), v->Nc, &bytes) ||
-        __builtin_mul_overflow(bytes, nl, &bytes) ||
-        __builtin_mul_overflow(bytes, v->CompressMode, &bytes) || bytes < 0 ||
-        bytes > max_position || nl < 0) {
-      return 0;
-    }
-    const long long size = 8LL * nl + bytes;
-    if (size > max_position) return 0;
-    sizes[var] = static_cast<int>(size);
-    sum += size;
-  }
-  const long long steps = v->NumTimes > 0 ? v->NumTimes : 0;
-  if (sum > max_position || first_grid_pos + steps * sum > max_position) return 0;
-  for (int var = 0; var < v->NumVars; ++var) v->GridSize[var] = sizes[var];
-  v->SumGridSizes = static_cast<int>(sum);
+  grid_layout layout;
+  if (!layout_of(*v, first_grid_pos, layout)) return 0;
+  apply_layout(*v, layout);
   return 1;
 }
 
@@ -185,26 +229,16 @@ int write_tag(k4gstruct *v, int tag, int length, int newfile) {
   return 1;
 }
 
+int check_header(const k4gstruct *v) {
+  grid_layout layout;
+  return plan_header(*v, layout) ? 1 : 0;
+}
+
 int write_k4g_header(k4gstruct *v) {
-  if (v->FileFormat != 0) {
-    std::printf("Error: k4g library can't write nimpak format files.\n");
-    return 0;
-  }
-  if (!k4gVerifyStruct(v)) return 0;
+  grid_layout layout;
+  if (!plan_header(*v, layout)) return 0;
+  apply_layout(*v, layout);
   const int newfile = v->FirstGridPos == 0 ? 1 : 0;
-  const long long first_grid_pos =
-      newfile ? header_items_bytes(*v) + end_item_bytes + reserved_header_bytes : v->FirstGridPos;
-  // Positions are 32-bit in the record and in other readers: refuse what they cannot reach.
-  if (!set_grid_layout(v, first_grid_pos)) {
-    std::printf("Error: dataset too large, its grids would reach beyond byte %lld\n", max_position);
-    return 0;
-  }
-  // A rewrite that cannot fit is refused before its first item: rewriting the front of the
-  // header and stopping half-way would leave the file's header damaged.
-  if (!newfile && header_items_bytes(*v) + end_item_bytes > v->FirstGridPos) {
-    std::printf("Error: out of header space!\n");
-    return 0;
-  }
   if (binio::sys::ops().lseek(v->FileDesc, 0, SEEK_SET) != 0) return 0;
   v->CurPos = 0;
   item_writer w(v, newfile);

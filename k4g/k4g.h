@@ -9,6 +9,12 @@
  *     with k4gFreeStruct after k4gCloseFile.
  *   - A grid in memory is Nr x Nc x Nl floats, level after level; within a level the row index
  *     runs fastest. A value of K4G_MISSING_THRESHOLD or more is missing.
+ *   - No pointer argument may be null, save where a function's comment allows it: the record of
+ *     k4gOpenFile, k4gUpdateFile, k4gVerifyStruct, k4gSizeofGrid, k4gFreeStruct, k4gGetTarselgrid
+ *     and k4gSetTarselgrid, and the two result pointers of k4gGetTarselgrid.
+ *   - Two functions end the program (abort, after a line on standard output): k4gCompressGrid and
+ *     k4gDecompressGrid given a compressmode other than 1, 2 or 4. Every other failure is
+ *     reported through the result; no function throws.
  *   - Grids handed to the write functions are only read. Writes need no memory of their own
  *     beyond a small block on the stack; k4gReadGrid keeps one compressed grid's buffer for the
  *     calling thread from read to read, and k4gCloseFile releases it.
@@ -62,103 +68,113 @@ typedef unsigned short K4Gushort;
 /* ---- The dataset record -------------------------------------------------------------------- */
 
 typedef struct {
-  int NumTimes;                                          /* time steps, 0..400 */
-  int NumVars;                                           /* variables, 0..100 */
-  int Nr;                                                /* grid rows, 2..400 */
-  int Nc;                                                /* grid columns, 2..400 */
-  int Nl[K4G_MAX_VARIABLES];                             /* levels of each variable */
-  int LowLev[K4G_MAX_VARIABLES];                         /* lowest level of each variable */
-  char VarName[K4G_MAX_VARIABLES][10];                   /* names, at most 9 characters */
-  char Units[K4G_MAX_VARIABLES][20];                     /* units, at most 19 characters */
-  int TimeStamp[K4G_MAX_TIMES];                          /* HHMMSS of each step */
-  int DateStamp[K4G_MAX_TIMES];                          /* YYDDD of each step */
-  float MinVal[K4G_MAX_VARIABLES];                       /* smallest value written */
-  float MaxVal[K4G_MAX_VARIABLES];                       /* largest value written */
-  short TarselFile[K4G_MAX_TIMES][K4G_MAX_VARIABLES];    /* archive file number of each grid */
-  short TarselGrid[K4G_MAX_TIMES][K4G_MAX_VARIABLES];    /* archive grid number of each grid */
-  int VerticalSystem;                                    /* K4G_VERT_*, -1 when not set */
+  int NumTimes;                                       /* time steps, 0..400 */
+  int NumVars;                                        /* variables, 0..100 */
+  int Nr;                                             /* grid rows, 2..400 */
+  int Nc;                                             /* grid columns, 2..400 */
+  int Nl[K4G_MAX_VARIABLES];                          /* levels of each variable */
+  int LowLev[K4G_MAX_VARIABLES];                      /* lowest level of each variable */
+  char VarName[K4G_MAX_VARIABLES][10];                /* names, at most 9 characters */
+  char Units[K4G_MAX_VARIABLES][20];                  /* units, at most 19 characters */
+  int TimeStamp[K4G_MAX_TIMES];                       /* HHMMSS of each step */
+  int DateStamp[K4G_MAX_TIMES];                       /* YYDDD of each step */
+  float MinVal[K4G_MAX_VARIABLES];                    /* smallest value written */
+  float MaxVal[K4G_MAX_VARIABLES];                    /* largest value written */
+  short TarselFile[K4G_MAX_TIMES][K4G_MAX_VARIABLES]; /* archive file number of each grid */
+  short TarselGrid[K4G_MAX_TIMES][K4G_MAX_VARIABLES]; /* archive grid number of each grid */
+  int VerticalSystem;                                 /* K4G_VERT_*, -1 when not set */
   float VertArgs[K4G_MAX_VERT_ARGS];
-  int Projection;                                        /* K4G_PROJ_*, -1 when not set */
+  int Projection; /* K4G_PROJ_*, -1 when not set */
   float ProjArgs[K4G_MAX_PROJ_ARGS];
-  int CompressMode;                                      /* bytes per grid point: 1, 2 or 4 */
-  char FileVersion[10];                                  /* "4.3" for a new record */
-  unsigned int FileFormat;                               /* 0, or a K4G_NIMPAK_ID* */
-  int FileDesc;                                          /* open descriptor, -1 when none */
-  char Mode;                                             /* 'r', 'w', or 0 when no file is open */
-  int CurPos;                                            /* header bytes written so far */
-  int FirstGridPos;                                      /* file position of the first grid */
-  int GridSize[K4G_MAX_VARIABLES];                       /* bytes of one grid of each variable */
-  int SumGridSizes;                                      /* bytes of one time step */
+  int CompressMode;                /* bytes per grid point: 1, 2 or 4 */
+  char FileVersion[10];            /* "4.3" for a new record */
+  unsigned int FileFormat;         /* 0, or a K4G_NIMPAK_ID* */
+  int FileDesc;                    /* open descriptor, -1 when none */
+  char Mode;                       /* 'r', 'w', or 0 when no file is open */
+  int CurPos;                      /* header bytes written so far */
+  int FirstGridPos;                /* file position of the first grid */
+  int GridSize[K4G_MAX_VARIABLES]; /* bytes of one grid of each variable */
+  int SumGridSizes;                /* bytes of one time step */
 } k4gstruct;
 
 /* ---- Record and conversions ---------------------------------------------------------------- */
 
 /* Sets v to the initial state of a new record (no file, nothing described). */
-K4G_API void k4gInitStruct(k4gstruct *v);
+K4G_API void k4gInitStruct(k4gstruct *v) K4G_NOEXCEPT;
 /* A new initialised record, or null when memory is exhausted (nothing printed). */
-K4G_API k4gstruct *k4gNewStruct(void);
-/* Frees a record from k4gNewStruct or an open function; does not close its file. */
-K4G_API void k4gFreeStruct(k4gstruct *v);
+K4G_API k4gstruct *k4gNewStruct(void) K4G_NOEXCEPT;
+/* Frees a record from k4gNewStruct or an open function (null: nothing); does not close its file. */
+K4G_API void k4gFreeStruct(k4gstruct *v) K4G_NOEXCEPT;
 /* Day number (1 January 1900 is day 1) of a YYDDD date. */
-K4G_API int k4gYYDDDtoDays(int yyddd);
+K4G_API int k4gYYDDDtoDays(int yyddd) K4G_NOEXCEPT;
 /* YYDDD date of a day number. */
-K4G_API int k4gDaysToYYDDD(int days);
+K4G_API int k4gDaysToYYDDD(int days) K4G_NOEXCEPT;
 /* Seconds since midnight of an HHMMSS time. */
-K4G_API int k4gHHMMSStoSeconds(int hhmmss);
+K4G_API int k4gHHMMSStoSeconds(int hhmmss) K4G_NOEXCEPT;
 /* HHMMSS time of a number of seconds (hours are not wrapped at 24). */
-K4G_API int k4gSecondsToHHMMSS(int seconds);
+K4G_API int k4gSecondsToHHMMSS(int seconds) K4G_NOEXCEPT;
 /* Height in km of a pressure in mb (no check: 0 gives infinity). */
-K4G_API float pressure_to_height(float pressure);
+K4G_API float pressure_to_height(float pressure) K4G_NOEXCEPT;
 /* Pressure in mb of a height in km. */
-K4G_API float height_to_pressure(float height);
+K4G_API float height_to_pressure(float height) K4G_NOEXCEPT;
 
 /* ---- Grid compression ---------------------------------------------------------------------- */
 
 /* Compresses an nr x nc x nl grid (nl <= 100) into compdata (nr*nc*nl*compressmode bytes), with a
-   scale ga and offset gb per level and the grid's smallest and largest non-missing value. */
+   scale ga and offset gb per level and the grid's smallest and largest non-missing value.
+   Aborts the program when compressmode is not 1, 2 or 4. */
 K4G_API void k4gCompressGrid(int nr, int nc, int nl, int compressmode, const float *data,
-                             void *compdata, float *ga, float *gb, float *minval, float *maxval);
-/* Restores a grid compressed by k4gCompressGrid into data (nr*nc*nl floats). */
+                             void *compdata, float *ga, float *gb, float *minval,
+                             float *maxval) K4G_NOEXCEPT;
+/* Restores a grid compressed by k4gCompressGrid into data (nr*nc*nl floats). Aborts the program
+   when compressmode is not 1, 2 or 4. */
 K4G_API void k4gDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,
-                               const float *ga, const float *gb, float *data);
-/* Bytes of the compressed values of one grid of variable var (scale arrays not included). */
-K4G_API int k4gSizeofGrid(const k4gstruct *v, int time, int var);
+                               const float *ga, const float *gb, float *data) K4G_NOEXCEPT;
+/* Bytes of the compressed values of one grid of variable var (scale arrays not included); 0 when
+   v is null, var is out of range or the product overflows. */
+K4G_API int k4gSizeofGrid(const k4gstruct *v, int time, int var) K4G_NOEXCEPT;
 
 /* ---- Validation ---------------------------------------------------------------------------- */
 
-/* 1 when v describes a dataset that can be stored; 0 after printing every problem (or if v is null). */
-K4G_API int k4gVerifyStruct(const k4gstruct *v);
+/* 1 when v describes a dataset that can be stored; 0 after printing every problem (or if v is
+ * null). */
+K4G_API int k4gVerifyStruct(const k4gstruct *v) K4G_NOEXCEPT;
 
 /* ---- Create, write, close ------------------------------------------------------------------ */
 
-/* 1 when the file is created and its header written; 0 if it cannot be opened, v is invalid, or
-   a write fails (the file then stays open in v; close it with k4gCloseFile). */
-K4G_API int k4gCreateFile(const char *filename, k4gstruct *v);
+/* 1 when the file is created and its header written. 0 when v cannot be stored (invalid, legacy,
+   too large): checked before the file is opened, so an existing file of that name is left as it
+   was, and v has no file. 0 also when the open fails (v has no file) or a write fails (the file
+   then stays open in v; close it with k4gCloseFile). */
+K4G_API int k4gCreateFile(const char *filename, k4gstruct *v) K4G_NOEXCEPT;
 /* 1 when grid (time, var) was compressed and written; 0 on a bad index, a file not open for
    writing or a failed seek or write. Widens MinVal/MaxVal of var, even when the write fails. */
-K4G_API int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data);
+K4G_API int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) K4G_NOEXCEPT;
 /* 1 when an already compressed grid was written; 0 on a bad index, a file not open for writing
    or a failed seek or write. */
 K4G_API int k4gWriteCompressedGrid(const k4gstruct *v, int time, int var, const float *ga,
-                                   const float *gb, const void *compdata);
+                                   const float *gb, const void *compdata) K4G_NOEXCEPT;
 /* 1 when the file was closed (and, if written, its header brought up to date); 0 when no file
    was open or the header could not be written (the file is closed all the same). */
-K4G_API int k4gCloseFile(k4gstruct *v);
+K4G_API int k4gCloseFile(k4gstruct *v) K4G_NOEXCEPT;
 
 /* ---- Open and read ------------------------------------------------------------------------- */
 
-/* v (or a new record when v is null) open for reading; null if unreadable or not a dataset file. */
-K4G_API k4gstruct *k4gOpenFile(const char *filename, k4gstruct *v);
+/* v (or a new record when v is null) open for reading; null if unreadable or not a dataset file.
+   Only regular files are opened: a FIFO, directory or device gives null at once, as a missing
+   file does, with nothing printed and v unchanged. */
+K4G_API k4gstruct *k4gOpenFile(const char *filename, k4gstruct *v) K4G_NOEXCEPT;
 /* v (or a new record when v is null) open for reading and writing grids in place; null if the file
-   cannot be opened for reading and writing or is not a dataset file. */
-K4G_API k4gstruct *k4gUpdateFile(const char *filename, k4gstruct *v);
+   cannot be opened for reading and writing, is not a regular file (as for k4gOpenFile) or is not
+   a dataset file. */
+K4G_API k4gstruct *k4gUpdateFile(const char *filename, k4gstruct *v) K4G_NOEXCEPT;
 /* 1 when grid (time, var) was read as stored (ga, gb: Nl[var] floats; compdata:
    Nr*Nc*Nl[var]*CompressMode bytes); 0 on a bad index or a short or failed read. */
 K4G_API int k4gReadCompressedGrid(k4gstruct *v, int time, int var, float *ga, float *gb,
-                                  void *compdata);
+                                  void *compdata) K4G_NOEXCEPT;
 /* 1 when grid (time, var) was read and decompressed into data (Nr*Nc*Nl[var] floats); 0 on a bad
    index, no memory or a failed read (data is then unchanged). */
-K4G_API int k4gReadGrid(k4gstruct *v, int time, int var, float *data);
+K4G_API int k4gReadGrid(k4gstruct *v, int time, int var, float *data) K4G_NOEXCEPT;
 
 /* ---- Simple writing interface (one dataset at a time, numbers from 1) ---------------------- */
 
@@ -168,36 +184,40 @@ K4G_API int k4gReadGrid(k4gstruct *v, int time, int var, float *data);
 K4G_API int k4gCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[],
                       const char varname[][10], const int timestamp[], const int datestamp[],
                       int compressmode, int projection, const float proj_args[], int vertical,
-                      const float vert_args[]);
+                      const float vert_args[]) K4G_NOEXCEPT;
 /* As k4gCreate for a latitude-longitude grid with equally spaced heights, one byte per point. */
 K4G_API int k4gCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc, int nl,
                             const char varname[][10], const int timestamp[], const int datestamp[],
                             float northlat, float latinc, float westlon, float loninc,
-                            float bottomhgt, float hgtinc);
+                            float bottomhgt, float hgtinc) K4G_NOEXCEPT;
 /* 1 when the lowest levels (one per variable) are set; 0 when no dataset is open. */
-K4G_API int k4gSetLowLev(const int lowlev[]);
+K4G_API int k4gSetLowLev(const int lowlev[]) K4G_NOEXCEPT;
 /* 1 when the units of variable var (from 1) are set; 0 when no dataset is open or var is bad. */
-K4G_API int k4gSetUnits(int var, const char *units);
-/* 1 when grid (time, var), both from 1, was written; 0 when no dataset, a bad number or I/O error. */
-K4G_API int k4gWrite(int time, int var, const float data[]);
+K4G_API int k4gSetUnits(int var, const char *units) K4G_NOEXCEPT;
+/* 1 when grid (time, var), both from 1, was written; 0 when no dataset, a bad number or I/O error.
+ */
+K4G_API int k4gWrite(int time, int var, const float data[]) K4G_NOEXCEPT;
 /* 1 when the dataset's header was brought up to date and the file closed; 0 when none was open
    or the header could not be written. The dataset is dropped either way. */
-K4G_API int k4gClose(void);
+K4G_API int k4gClose(void) K4G_NOEXCEPT;
 
 /* The by-reference binding for Fortran callers is declared in k4g_fortran.h. */
 
 /* ---- Legacy files and archive grid numbers ------------------------------------------------- */
 
-/* 1 when the archive numbers of grid (time, var) are stored through the pointers; 0 for a bad index. */
+/* 1 when the archive numbers of grid (time, var) are stored through the pointers (either may be
+   null, to skip it); 0 for a null v or a bad index. */
 K4G_API int k4gGetTarselgrid(const k4gstruct *v, int time, int var, int *tarselfile,
-                             int *tarselgrid);
-/* 1 when the archive numbers (low 16 bits) of grid (time, var) are set; 0 for a bad index. */
-K4G_API int k4gSetTarselgrid(k4gstruct *v, int time, int var, int tarselfile, int tarselgrid);
+                             int *tarselgrid) K4G_NOEXCEPT;
+/* 1 when the archive numbers (low 16 bits) of grid (time, var) are set; 0 for a null v or a bad
+   index. */
+K4G_API int k4gSetTarselgrid(k4gstruct *v, int time, int var, int tarselfile,
+                             int tarselgrid) K4G_NOEXCEPT;
 
 /* ---- Listing ------------------------------------------------------------------------------- */
 
 /* Prints a readable description of v (not null) on standard output. */
-K4G_API void k4gPrintStruct(const k4gstruct *v);
+K4G_API void k4gPrintStruct(const k4gstruct *v) K4G_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -9,4 +9,11 @@
 #define K4G_API
 #endif
 
+/* C++ callers see every function as noexcept: none of them throws, whatever fails. */
+#if defined(__cplusplus)
+#define K4G_NOEXCEPT noexcept
+#else
+#define K4G_NOEXCEPT
+#endif
+
 #endif /* K4G_K4G_EXPORT_H */

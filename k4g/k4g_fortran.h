@@ -55,7 +55,7 @@ K4G_API int k4gcreate_(const char *name, const int *numtimes, const int *numvars
                        const int *nc, const int *nl, const char *varname, const int *timestamp,
                        const int *datestamp, const int *compressmode, const int *projection,
                        const float *proj_args, const int *vertical, const float *vert_args,
-                       size_t name_len, size_t varname_len);
+                       size_t name_len, size_t varname_len) K4G_NOEXCEPT;
 /* As k4gcreate_ with one level count *nl for all variables, one byte per point, projection 1
    (northlat, westlon, latinc, loninc) and equally spaced heights (bottomhgt, hgtinc); the other
    projection and vertical arguments are stored as zero. */
@@ -64,19 +64,19 @@ K4G_API int k4gcreatesimple_(const char *name, const int *numtimes, const int *n
                              const int *timestamp, const int *datestamp, const float *northlat,
                              const float *latinc, const float *westlon, const float *loninc,
                              const float *bottomhgt, const float *hgtinc, size_t name_len,
-                             size_t varname_len);
+                             size_t varname_len) K4G_NOEXCEPT;
 /* Result of k4gSetLowLev. */
-K4G_API int k4gsetlowlev_(const int *lowlev);
+K4G_API int k4gsetlowlev_(const int *lowlev) K4G_NOEXCEPT;
 /* Result of k4gSetUnits with the caller's text (at most units_len characters). */
-K4G_API int k4gsetunits_(const int *var, const char *units, size_t units_len);
+K4G_API int k4gsetunits_(const int *var, const char *units, size_t units_len) K4G_NOEXCEPT;
 /* Result of k4gWrite. */
-K4G_API int k4gwrite_(const int *time, const int *var, const float *data);
+K4G_API int k4gwrite_(const int *time, const int *var, const float *data) K4G_NOEXCEPT;
 /* 1 when the archive numbers (low 16 bits) of grid (time, var) of the open dataset are set; 0 for
    a bad number or when no dataset is open (nothing changed). */
 K4G_API int k4gtarselfile_(const int *time, const int *var, const int *tarselfile,
-                           const int *tarselgrid);
+                           const int *tarselgrid) K4G_NOEXCEPT;
 /* Result of k4gClose. */
-K4G_API int k4gclose_(void);
+K4G_API int k4gclose_(void) K4G_NOEXCEPT;
 
 #ifdef __cplusplus
 }

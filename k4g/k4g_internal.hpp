@@ -18,7 +18,12 @@ void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, 
 void encode_codes(int compressmode, const float *data, std::size_t n, float ga, float gb,
                   void *codes);
 
-// Writes the whole header from offset 0; 1 on success, 0 on failure (after its message).
+// Whether the header of v can be written: 0 after the messages of every reason it cannot (a
+// legacy record, an invalid one, a grid area beyond 32-bit positions, no header space left).
+// Changes nothing, so a caller can refuse before it touches a file.
+int check_header(const k4gstruct *v);
+// Writes the whole header from offset 0 after the checks of check_header; 1 on success, 0 on
+// failure (after its message).
 int write_k4g_header(k4gstruct *v);
 // Writes one item's id and length after checking the header space; the caller writes the payload.
 int write_tag(k4gstruct *v, int tag, int length, int newfile);
@@ -31,6 +36,11 @@ int grid_position(const k4gstruct *v, int time, int var);
 // size is negative or overflows, or the grid area would reach beyond 2^31 - 1 bytes.
 int set_grid_layout(k4gstruct *v, long long first_grid_pos);
 
+// open(path, flags, mode) for a regular file only. The open itself does not wait (a FIFO with
+// no writer would block it forever); what is not a regular file is closed again. The descriptor,
+// in blocking mode, or -1 with nothing printed.
+int open_regular(const char *path, int flags, mode_t mode);
+
 // Bytes a new file's header takes (its items and the reserved space) for these counts; the
 // first grid lies there. With the grids' sizes, callers can tell up front whether a dataset
 // fits the 2^31 - 1 bytes that positions can reach.
@@ -39,8 +49,10 @@ long long new_header_bytes(int numvars, int numtimes);
 // Reads a header of either format into v (FileDesc open at offset 0); 1 on success.
 int read_k4g_header(k4gstruct *v);
 
-// The older nimpak format: header reader (FileFormat already set to the id) and grid reader.
-int read_comp_header(int f, k4gstruct *v);
+// The older nimpak format: header reader and grid reader. read_comp_header reads the header
+// that follows the file's id, which the caller has read and recognised (one of
+// K4G_NIMPAK_ID1..4); it sets FileFormat to it.
+int read_comp_header(int f, unsigned int id, k4gstruct *v);
 int read_comp_grid(k4gstruct *v, int time, int var, float *ga, float *gb, void *compdata);
 
 }  // namespace k4g::detail

@@ -17,8 +17,7 @@
 namespace {
 
 void print_unexpected_eof() {
-  std::printf("Error:  Unexpected end of file, ");
-  std::printf("file may be corrupted.\n");
+  std::printf("Error:  Unexpected end of file, file may be corrupted.\n");
 }
 
 off_t seek(int f, off_t offset, int whence) { return binio::sys::ops().lseek(f, offset, whence); }
@@ -86,15 +85,19 @@ struct layout {
 
 bool grid_area_fits(int numtimes, int numvars, int nr, int nc, int nl, std::int64_t header,
                     std::int64_t scale_bytes, layout &out) {
+  // Rows and columns may each be up to INT_MAX: their product fits 64 bits, but times the
+  // levels it need not, so the points are checked before anything is multiplied by them.
   const std::int64_t points = static_cast<std::int64_t>(nr) * nc;
+  const auto too_large = [] {
+    std::printf("Error: bad nimpak header: grid area larger than 2^31 bytes\n");
+    return false;
+  };
+  if (points > INT_MAX) return too_large();
   const std::int64_t n = points * nl;
   const std::int64_t grid = scale_bytes + (n + 3) / 4 * 4;
   // With no time steps the size of one step must still fit SumGridSizes.
   const std::int64_t steps = numtimes > 0 ? numtimes : 1;
-  if (points > INT_MAX || grid > INT_MAX || header + steps * numvars * grid > INT_MAX) {
-    std::printf("Error: bad nimpak header: grid area larger than 2^31 bytes\n");
-    return false;
-  }
+  if (grid > INT_MAX || header + steps * numvars * grid > INT_MAX) return too_large();
   out = {static_cast<int>(n), static_cast<int>(grid), static_cast<int>(header)};
   return true;
 }
@@ -281,9 +284,8 @@ short low16(int x) { return static_cast<short>(static_cast<std::uint16_t>(x)); }
 
 namespace k4g::detail {
 
-int read_comp_header(int f, k4gstruct *v) {
-  unsigned int id = 0;
-  if (seek(f, 0, SEEK_SET) < 0 || read_int4(f, reinterpret_cast<int *>(&id)) != 1) {
+int read_comp_header(int f, unsigned int id, k4gstruct *v) {
+  if (seek(f, 4, SEEK_SET) != 4) {
     print_unexpected_eof();
     return 0;
   }
@@ -313,8 +315,10 @@ int read_comp_grid(k4gstruct *v, int time, int var, float *ga, float *gb, void *
   // The record may have been changed since it was read; never index past its arrays.
   if (time < 0 || time >= K4G_MAX_TIMES || var < 0 || var >= K4G_MAX_VARIABLES) return 0;
   const int nl = v->Nl[var];
-  const std::int64_t n = static_cast<std::int64_t>(v->Nr) * v->Nc * nl;
-  if (nl < 0 || nl > K4G_MAX_LEVELS || v->Nr < 0 || v->Nc < 0 || n > INT_MAX) {
+  // Each factor is checked before the product is formed, so that it cannot overflow.
+  std::int64_t n = 0;
+  if (nl < 0 || nl > K4G_MAX_LEVELS || v->Nr < 0 || v->Nc < 0 ||
+      (n = static_cast<std::int64_t>(v->Nr) * v->Nc * nl) > INT_MAX) {
     std::printf("Error in k4gReadCompressedGrid: bad grid size (%d x %d x %d)\n", v->Nr, v->Nc, nl);
     return 0;
   }
@@ -369,14 +373,15 @@ bool tarsel_index_ok(const k4gstruct *v, int time, int var, const char *who) {
 
 extern "C" {
 
-int k4gGetTarselgrid(const k4gstruct *v, int time, int var, int *tarselfile, int *tarselgrid) {
+int k4gGetTarselgrid(const k4gstruct *v, int time, int var, int *tarselfile,
+                     int *tarselgrid) noexcept {
   if (v == nullptr || !tarsel_index_ok(v, time, var, "k4gGetTarselgrid")) return 0;
   if (tarselfile != nullptr) *tarselfile = v->TarselFile[time][var];
   if (tarselgrid != nullptr) *tarselgrid = v->TarselGrid[time][var];
   return 1;
 }
 
-int k4gSetTarselgrid(k4gstruct *v, int time, int var, int tarselfile, int tarselgrid) {
+int k4gSetTarselgrid(k4gstruct *v, int time, int var, int tarselfile, int tarselgrid) noexcept {
   if (v == nullptr || !tarsel_index_ok(v, time, var, "k4gSetTarselgrid")) return 0;
   v->TarselFile[time][var] = low16(tarselfile);
   v->TarselGrid[time][var] = low16(tarselgrid);

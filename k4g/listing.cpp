@@ -152,7 +152,7 @@ void print_projection(const k4gstruct *v) {
 
 }  // namespace
 
-extern "C" void k4gPrintStruct(const k4gstruct *v) {
+extern "C" void k4gPrintStruct(const k4gstruct *v) noexcept {
   if (v == nullptr) return;
   print_header(v);
   print_variables(v);

@@ -6,6 +6,11 @@
 
 #include "k4g/k4g.h"
 
+#if defined(__cpp_exceptions)
+#error \
+    "the dataset library is built with -fno-exceptions: nothing may throw through its C interface"
+#endif
+
 namespace {
 
 // Arithmetic of the date and time encodings is 32-bit with truncating division. Sums and
@@ -18,7 +23,7 @@ int wrap32(std::int64_t x) { return static_cast<int>(static_cast<std::uint32_t>(
 
 extern "C" {
 
-void k4gInitStruct(k4gstruct *v) {
+void k4gInitStruct(k4gstruct *v) noexcept {
   std::memset(v, 0, sizeof *v);
   v->Projection = -1;
   v->VerticalSystem = -1;
@@ -32,44 +37,44 @@ void k4gInitStruct(k4gstruct *v) {
   v->FileDesc = -1;
 }
 
-k4gstruct *k4gNewStruct(void) {
+k4gstruct *k4gNewStruct(void) noexcept {
   auto *v = static_cast<k4gstruct *>(std::malloc(sizeof(k4gstruct)));
   if (v != nullptr) k4gInitStruct(v);
   return v;
 }
 
-void k4gFreeStruct(k4gstruct *v) { std::free(v); }
+void k4gFreeStruct(k4gstruct *v) noexcept { std::free(v); }
 
-int k4gYYDDDtoDays(int yyddd) {
+int k4gYYDDDtoDays(int yyddd) noexcept {
   std::int64_t iy = yyddd / 1000;
   const std::int64_t id = yyddd - 1000 * iy;
   if (iy < 50) iy += 100;
   return wrap32(id + 365 * iy + (iy - 1) / 4);
 }
 
-int k4gDaysToYYDDD(int days) {
+int k4gDaysToYYDDD(int days) noexcept {
   std::int64_t iy = wrap32(4 * static_cast<std::int64_t>(days)) / 1461;
   const std::int64_t id = days - (365 * iy + (iy - 1) / 4);
   if (iy > 99) iy -= 100;
   return wrap32(1000 * iy + id);
 }
 
-int k4gHHMMSStoSeconds(int hhmmss) {
+int k4gHHMMSStoSeconds(int hhmmss) noexcept {
   const std::int64_t t = hhmmss;
   return wrap32(3600 * (t / 10000) + 60 * ((t / 100) % 100) + t % 100);
 }
 
-int k4gSecondsToHHMMSS(int seconds) {
+int k4gSecondsToHHMMSS(int seconds) noexcept {
   const std::int64_t s = seconds;
   return wrap32(10000 * (s / 3600) + 100 * ((s / 60) % 60) + s % 60);
 }
 
-float pressure_to_height(float pressure) {
+float pressure_to_height(float pressure) noexcept {
   const double scale = static_cast<double>(-7.2f);
   return static_cast<float>(std::log(static_cast<double>(pressure) / 1012.5) * scale);
 }
 
-float height_to_pressure(float height) {
+float height_to_pressure(float height) noexcept {
   return static_cast<float>(std::exp(static_cast<double>(height) / -7.2) * 1012.5);
 }
 

@@ -90,7 +90,7 @@ extern "C" {
 int k4gCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[],
               const char varname[][10], const int timestamp[], const int datestamp[],
               int compressmode, int projection, const float proj_args[], int vertical,
-              const float vert_args[]) {
+              const float vert_args[]) noexcept {
   k4gstruct *v = k4g::detail::simple_new_record()();
   if (v == nullptr) {
     std::puts("Error in k4gCreate: out of memory");
@@ -116,7 +116,7 @@ int k4gCreate(const char *name, int numtimes, int numvars, int nr, int nc, const
 int k4gCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc, int nl,
                     const char varname[][10], const int timestamp[], const int datestamp[],
                     float northlat, float latinc, float westlon, float loninc, float bottomhgt,
-                    float hgtinc) {
+                    float hgtinc) noexcept {
   int levels[K4G_MAX_VARIABLES];
   std::fill(levels, levels + K4G_MAX_VARIABLES, nl);
   // Entries that projection 1 and vertical system 1 leave unused are stored as zero.
@@ -126,7 +126,7 @@ int k4gCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc,
                    K4G_PROJ_CYLINDRICAL_EQUIDISTANT, proj_args, K4G_VERT_EQUAL_KM, vert_args);
 }
 
-int k4gSetLowLev(const int lowlev[]) {
+int k4gSetLowLev(const int lowlev[]) noexcept {
   if (Simple == nullptr) {
     std::puts("Error: must call k4gCreate before k4gSetLowLev");
     return 0;
@@ -135,7 +135,7 @@ int k4gSetLowLev(const int lowlev[]) {
   return 1;
 }
 
-int k4gSetUnits(int var, const char *units) {
+int k4gSetUnits(int var, const char *units) noexcept {
   if (Simple == nullptr) {
     std::puts("Error: must call k4gCreate before k4gSetUnits");
     return 0;
@@ -148,7 +148,7 @@ int k4gSetUnits(int var, const char *units) {
   return 1;
 }
 
-int k4gWrite(int time, int var, const float data[]) {
+int k4gWrite(int time, int var, const float data[]) noexcept {
   if (Simple == nullptr) {
     std::puts("Error: must call k4gCreate before k4gWrite");
     return 0;
@@ -165,7 +165,7 @@ int k4gWrite(int time, int var, const float data[]) {
   return k4gWriteGrid(Simple, time - 1, var - 1, data);
 }
 
-int k4gClose(void) {
+int k4gClose(void) noexcept {
   if (Simple == nullptr) {
     std::puts("Error: k4gClose: no file to close");
     return 0;

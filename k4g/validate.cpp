@@ -235,7 +235,7 @@ bool check_projection(const k4gstruct &v) {
 
 }  // namespace
 
-extern "C" int k4gVerifyStruct(const k4gstruct *v) {
+extern "C" int k4gVerifyStruct(const k4gstruct *v) noexcept {
   if (v == nullptr) return 0;
   // Every check runs whatever the earlier ones found, so that one call reports every problem.
   bool ok = check_variables(*v);

@@ -427,9 +427,8 @@ std::string write_slice_png(const k4gstruct &v, const std::vector<float> &grid,
     const int wanted = std::max(2, bh / 60);
     const double step = nice_step(lo, hi, wanted);
     int count = 0;
-    for (double t = std::ceil(lo / step - 1e-9) * step; hi > lo && t <= hi + step * 1e-9 &&
-                                                         ++count <= 50;
-         t += step) {
+    for (double t = std::ceil(lo / step - 1e-9) * step;
+         hi > lo && t <= hi + step * 1e-9 && ++count <= 50; t += step) {
       const double y = by + bh * (1 - scale(t));
       cairo_move_to(cr, bx + colourbar_width + 0.5, std::round(y) + 0.5);
       cairo_rel_line_to(cr, 5, 0);

@@ -330,29 +330,85 @@ TEST(GridIo, CloseAndCreateFailures) {
   EXPECT_EQ(out, "Error in k4gCloseFile: bad k4gstruct argument\n");
 }
 
-// A record that failed validation at creation has a file but no header: its grids would all
+// A header whose first write failed leaves a created file with no header: its grids would all
 // land at offset 0, so writing them is refused instead of reported as a success.
 TEST(GridIo, NoGridIsWrittenWithoutAHeader) {
   k4g_test::scratch_dir dir;
   k4gstruct v = record(1, 1, 2, 2, 1, 4);
-  v.Nr = 1;
   int r = 1;
-  std::string out = capture_stdout([&] { r = k4gCreateFile(dir.file("a.k4g").c_str(), &v); });
+  {
+    sys_fault fail(sys_fault::call::write, 1);
+    r = create(dir.file("a.k4g"), v);
+  }
   EXPECT_EQ(r, 0);
-  EXPECT_EQ(out, "Too few rows: 1 (2 is minimum)\n");
-  const grid data(2, 5.0f);
-  out = capture_stdout([&] { r = k4gWriteGrid(&v, 0, 0, data.data()); });
+  EXPECT_EQ(v.Mode, 'w');
+  EXPECT_EQ(v.FirstGridPos, 0);
+  const grid data(4, 5.0f);
+  std::string out = capture_stdout([&] { r = k4gWriteGrid(&v, 0, 0, data.data()); });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(out, "Error in k4gWriteGrid: no header written, the grids have no place in the file\n");
   EXPECT_EQ(v.MinVal[0], K4G_MISSING_VALUE);
   const float scale[1] = {1.0f};
   out = capture_stdout([&] { r = k4gWriteCompressedGrid(&v, 0, 0, scale, scale, data.data()); });
   EXPECT_EQ(r, 0);
-  EXPECT_EQ(out,
-            "Error in k4gWriteCompressedGrid: no header written, the grids have no place in the "
-            "file\n");
+  const std::string no_place =
+      "Error in k4gWriteCompressedGrid: no header written, the grids have no place in the file\n";
+  EXPECT_EQ(out, no_place);
   EXPECT_EQ(std::filesystem::file_size(dir.file("a.k4g")), 0u);
   close_file(v);
+}
+
+// Every reason to refuse a record is found before the file is opened: a refused create leaves
+// an earlier dataset of the same name byte for byte as it was, and the record with no file.
+TEST(GridIo, RefusedCreateLeavesAnExistingFileAsItWas) {
+  struct refusal {
+    const char *what;
+    void (*spoil)(k4gstruct &);
+    const char *message;
+  };
+  const refusal cases[] = {
+      {"heights going down",
+       [](k4gstruct &v) {
+         v.VerticalSystem = K4G_VERT_UNEQUAL_KM;
+         v.VertArgs[0] = 0.5f;
+         v.VertArgs[1] = 0.2f;
+       },
+       "Height[1]=0.200000 <= Height[0]=0.500000, level heights must increase\n"},
+      {"450 columns", [](k4gstruct &v) { v.Nc = 450; }, "Too many columns: 450 (400 is maximum)\n"},
+      {"negative column increment", [](k4gstruct &v) { v.ProjArgs[3] = -0.25f; },
+       "Column Increment (ProjArgs[3]) = -0.25  (must be >=0.0)\n"},
+      {"legacy record", [](k4gstruct &v) { v.FileFormat = K4G_NIMPAK_ID1; },
+       "Error: k4g library can't write nimpak format files.\n"},
+      {"grid area beyond 2^31 bytes", [](k4gstruct &v) { v = record(1, 400, 400, 400, 100, 2); },
+       "Error: dataset too large, its grids would reach beyond byte 2147483647\n"},
+      {"grid area of an earlier file too close for the header",
+       [](k4gstruct &v) { v.FirstGridPos = 100; }, "Error: out of header space!\n"},
+  };
+  k4g_test::scratch_dir dir;
+  const std::string path = dir.file("a.k4g");
+  k4gstruct good = record(1, 2, 3, 4, 2, 2);
+  created(good, path);
+  ASSERT_EQ(write_grid(good, 1, 0, sample(24, 3)), 1);
+  ASSERT_EQ(close_file(good), 1);
+  const bytes before = read_file(path);
+  const int fds = open_descriptors();
+  for (const refusal &c : cases) {
+    SCOPED_TRACE(c.what);
+    k4gstruct v = record(1, 2, 3, 4, 2, 2);
+    c.spoil(v);
+    std::string out;
+    EXPECT_EQ(create(path, v, &out), 0);
+    EXPECT_EQ(out, c.message);
+    EXPECT_EQ(v.FileDesc, -1);
+    EXPECT_EQ(v.Mode, 0);
+    EXPECT_TRUE(same_bytes(read_file(path), before));
+    EXPECT_EQ(open_descriptors(), fds);
+  }
+  // Nor does a new name come into being.
+  k4gstruct v = record(1, 2, 3, 4, 2, 2);
+  v.Nc = 450;
+  EXPECT_EQ(create(dir.file("new.k4g"), v), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("new.k4g")));
 }
 
 TEST(GridIo, UnwrittenGridsReadAsZeroOrFailBeyondTheEnd) {
@@ -438,14 +494,10 @@ TEST(GridIo, FailedSystemCallsFailTheGridWrite) {
     const char *line;
   };
   const fault_case cases[] = {
-      {sys_fault::call::lseek, 1, -1,
-       "Error in k4gWrite[Compressed]Grid: seek failed, disk full?\n"},
-      {sys_fault::call::write, 1, -1,
-       "Error in k4gWrite[Compressed]Grid: write failed, disk full?\n"},
-      {sys_fault::call::write, 2, 3,
-       "Error in k4gWrite[Compressed]Grid: write failed, disk full?\n"},
-      {sys_fault::call::write, 3, 10,
-       "Error in k4gWrite[Compressed]Grid: write failed, disk full?\n"},
+      {sys_fault::call::lseek, 1, -1, "Error in k4gWriteGrid: seek failed, disk full?\n"},
+      {sys_fault::call::write, 1, -1, "Error in k4gWriteGrid: write failed, disk full?\n"},
+      {sys_fault::call::write, 2, 3, "Error in k4gWriteGrid: write failed, disk full?\n"},
+      {sys_fault::call::write, 3, 10, "Error in k4gWriteGrid: write failed, disk full?\n"},
   };
   for (int mode : {1, 2, 4}) {
     for (const fault_case &c : cases) {
@@ -467,6 +519,17 @@ TEST(GridIo, FailedSystemCallsFailTheGridWrite) {
       }
       EXPECT_EQ(v.MinVal[0], lo);
       EXPECT_EQ(v.MaxVal[0], hi);
+      // The same fault under the writer of compressed grids: its message names that writer.
+      const std::vector<unsigned char> comp(static_cast<size_t>(32 * mode));
+      const float ga[2] = {1, 1}, gb[2] = {0, 0};
+      {
+        sys_fault fail(c.call, c.nth, c.partial);
+        out = capture_stdout(
+            [&] { EXPECT_EQ(k4gWriteCompressedGrid(&v, 0, 0, ga, gb, comp.data()), 0); });
+      }
+      std::string line = c.line;
+      line.replace(line.find("k4gWriteGrid"), 12, "k4gWriteCompressedGrid");
+      EXPECT_EQ(out, line);
       EXPECT_EQ(close_file(v), 1);
     }
   }

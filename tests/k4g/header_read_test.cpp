@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -290,6 +293,40 @@ TEST(HeaderRead, RefusesMalformedHeaders) {
     EXPECT_EQ(v.Mode, 0);
   }
   EXPECT_EQ(open_descriptors(), fds);
+}
+
+// What is not a regular file is refused as a missing file is, without a message, and without
+// waiting: a FIFO with no writer would block a plain open, and reading one opened for update
+// would block for ever. Each call runs in a child process that an alarm ends after 10 s, so
+// that a call that blocks fails the test instead of hanging it.
+TEST(HeaderReadDeathTest, NonRegularFilesAreRefusedWithoutWaiting) {
+  k4g_test::scratch_dir dir;
+  const std::string fifo = dir.file("fifo.k4g");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string paths[] = {fifo, dir.path().string(), "/dev/null"};
+  enum class call { open, open_new_record, update };
+  for (const std::string &path : paths) {
+    for (const call c : {call::open, call::open_new_record, call::update}) {
+      SCOPED_TRACE(path + " " + std::to_string(static_cast<int>(c)));
+      EXPECT_EXIT(
+          {
+            ::alarm(10);
+            k4gstruct v = record(1, 1, 2, 2, 1, 1);
+            const k4gstruct before = v;
+            const int fds = open_descriptors();
+            bool refused = false;
+            const std::string out = capture_stdout([&] {
+              if (c == call::open) refused = k4gOpenFile(path.c_str(), &v) == nullptr;
+              if (c == call::open_new_record)
+                refused = k4gOpenFile(path.c_str(), nullptr) == nullptr;
+              if (c == call::update) refused = k4gUpdateFile(path.c_str(), &v) == nullptr;
+            });
+            const bool same_record = std::memcmp(&v, &before, sizeof v) == 0;
+            std::_Exit(refused && out.empty() && same_record && open_descriptors() == fds ? 0 : 1);
+          },
+          ::testing::ExitedWithCode(0), "");
+    }
+  }
 }
 
 // A failed update must not leave the caller's record able to write a header over the file.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "k4g/k4g.h"
@@ -193,21 +194,21 @@ TEST(HeaderWrite, RefusesLegacyRecordBeforeValidation) {
   EXPECT_EQ(read_file(path), original);
 }
 
-TEST(HeaderWrite, InvalidRecordLeavesAnEmptyFile) {
+// An invalid record is refused before the file is opened: no file comes into being, and the
+// record has none attached.
+TEST(HeaderWrite, InvalidRecordCreatesNoFile) {
   k4g_test::scratch_dir dir;
   k4gstruct v = one_var_one_time();
   v.Nr = 1;
   std::string out;
   EXPECT_EQ(create(dir.file("a.k4g"), v, &out), 0);
   EXPECT_EQ(out, "Too few rows: 1 (2 is minimum)\n");
-  EXPECT_EQ(v.Mode, 'w');
-  EXPECT_EQ(v.FirstGridPos, 0);
-  EXPECT_TRUE(read_file(dir.file("a.k4g")).empty());
-  // Closing tries the header once more and closes the file all the same.
-  EXPECT_EQ(close_file(v, &out), 0);
-  EXPECT_EQ(out, "Too few rows: 1 (2 is minimum)\n");
-  EXPECT_EQ(v.FileDesc, -1);
   EXPECT_EQ(v.Mode, 0);
+  EXPECT_EQ(v.FileDesc, -1);
+  EXPECT_EQ(v.FirstGridPos, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a.k4g")));
+  EXPECT_EQ(close_file(v, &out), 0);
+  EXPECT_EQ(out, "Error in k4gCloseFile: bad k4gstruct argument\n");
 }
 
 TEST(HeaderWrite, FullDeviceFailsCreateAndClose) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -509,6 +510,19 @@ TEST_F(Legacy, RefusesCountsBeyondTheRecord) {
        with(K4G_NIMPAK_ID1,
             [](legacy_file &d) { d.nr = 65536, d.nc = 65536, d.with_grids = false; }),
        "Error: bad nimpak header: grid area larger than 2^31 bytes\n"},
+      // Points near 2^62: multiplied by the levels they would overflow 64 bits.
+      {"ID1 rows and columns near INT_MAX",
+       with(K4G_NIMPAK_ID1,
+            [](legacy_file &d) {
+              d.nr = INT_MAX, d.nc = INT_MAX, d.nl = 100, d.with_grids = false;
+            }),
+       "Error: bad nimpak header: grid area larger than 2^31 bytes\n"},
+      {"ID3 rows and columns near INT_MAX",
+       with(K4G_NIMPAK_ID3,
+            [](legacy_file &d) {
+              d.nr = INT_MAX, d.nc = INT_MAX - 1, d.nl = 3, d.with_grids = false;
+            }),
+       "Error: bad nimpak header: grid area larger than 2^31 bytes\n"},
       {"ID4 area overflow",
        with(K4G_NIMPAK_ID4,
             [](legacy_file &d) {
@@ -631,6 +645,8 @@ TEST_F(Legacy, ChangedRecordIsRefusedWithAReason) {
        "Error in k4gReadCompressedGrid: bad grid size (-2 x 2 x 1)\n"},
       {[](k4gstruct &v) { v.Nr = v.Nc = 65536; },
        "Error in k4gReadCompressedGrid: bad grid size (65536 x 65536 x 1)\n"},
+      {[](k4gstruct &v) { v.Nr = v.Nc = v.Nl[0] = INT_MAX; },
+       "Error in k4gReadCompressedGrid: bad grid size (2147483647 x 2147483647 x 2147483647)\n"},
   };
   for (const change_case &c : cases) {
     SCOPED_TRACE(c.line);
