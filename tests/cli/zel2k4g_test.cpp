@@ -406,8 +406,7 @@ TEST_F(Zel2k4g, RefusedRerunKeepsTheEarlierDatasets) {
 
 TEST_F(Zel2k4g, SaysWhyADatasetCannotBeCreated) {
   fs::create_directory(dir_.file("000060.k4g"));
-  // One time after another, so that no later time is under way when the second fails (with
-  // workers such a time may be finished, complete: tests/cli/workers_test.cpp).
+  // One time after another, so that no later time is converted beside the failing one.
   const program_run r = convert(namelist(" workers=1\n"));
   EXPECT_TRUE(r.out.ends_with(
       " Reading th        \nError in k4gdump: unable to create 000060.k4g\nIs a directory\n"))
