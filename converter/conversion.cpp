@@ -26,28 +26,18 @@ descriptor read_checked_descriptor(const run_settings &s, const std::vector<std:
   return read_descriptor_file(ctl_file_name(s), box, varname, out);
 }
 
-run_plan planned(const run_settings &s, const std::vector<std::string> &varname,
-                 const descriptor &d) {
-  run_plan plan = plan_run(s, varname, d);
-  if (s.compressmode != 4 || s.onefile || s.units || s.start != start_source::none ||
-      s.north != default_north || s.west != default_west) {
-    throw run_failure(
-        "zel2k4g: compressmode, onefile, units, tstart, north and west are read "
-        "and checked but not yet written by this build; leave them out");
-  }
-  return plan;
-}
-
 }  // namespace
 
 conversion::conversion(std::istream &in, bool has_arguments, std::ostream &out)
     : settings(read_settings(in, has_arguments, out)),
       varname(split_varstring(settings.varstring)),
       desc(read_checked_descriptor(settings, varname, out)),
-      plan(planned(settings, varname, desc)),
-      times(settings, varname, desc) {}
+      plan(plan_run(settings, varname, desc)),
+      times(settings, varname, desc, &plan) {}
 
 std::size_t conversion::workers(std::int64_t count, double memory_share) const {
+  // One dataset for the run is written by one process, time after time.
+  if (settings.onefile) return 1;
   worker_limits limits;
   limits.processors = processors_available();
   limits.memory = memory_available();

@@ -136,7 +136,6 @@ void read_variable_list(line_reader &lines, const std::vector<std::string> &varn
     if (v.count == 0) {
       --d.n3d;
       ++d.n2d;
-      continue;
     }
     for (std::size_t k = 0; k < varname.size(); ++k) {
       // Equal after blank-filling the shorter: compare without trailing blanks.
@@ -192,6 +191,19 @@ class fd_streambuf : public std::streambuf {
 };
 
 }  // namespace
+
+bool is_two_d(const descriptor &d, int varid) {
+  return varid >= 1 && std::size_t(varid) <= d.variables.size() &&
+         d.variables[std::size_t(varid - 1)].levels == 0;
+}
+
+int two_d_position(const descriptor &d, int varid) {
+  int position = 0;
+  for (int j = 1; j <= varid && std::size_t(j) <= d.variables.size(); ++j) {
+    if (d.variables[std::size_t(j - 1)].levels == 0) ++position;
+  }
+  return position;
+}
 
 std::string units_of(std::string_view line) {
   const std::size_t close = line.rfind(')');

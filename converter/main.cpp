@@ -1,9 +1,10 @@
-// zel2k4g < namelist.input: converts zel model output into one dataset file per output time.
+// zel2k4g < namelist.input: converts zel model output into dataset files, one per output time or
+// one for the run.
 #include <iostream>
 #include <string_view>
 
 #include "converter/conversion.hpp"
-#include "converter/k4gdump_call.hpp"
+#include "converter/dataset_dump.hpp"
 #include "converter/run_end.hpp"
 #include "converter/run_failure.hpp"
 
@@ -17,7 +18,8 @@ int main(int argc, char **argv) {
   std::optional<int> time_failed;
   const std::optional<int> failed = run_part(std::cout, [&] {
     conversion run(std::cin, argc > 1, std::cout);
-    time_failed = convert_on_node(run, std::cout, dump_with_k4gdump);
+    dataset_dump dump(run.settings, run.plan);
+    time_failed = convert_on_node(run, std::cout, [&dump](const dump_request &r) { dump(r); });
   });
   if (failed) return *failed;
   if (time_failed) return *time_failed;

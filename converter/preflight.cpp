@@ -243,9 +243,9 @@ void check_data_files(const run_settings &s, const std::vector<std::string> &var
     }
     const int zelt = s.dsettype == 1 ? t.itime : 1;
     for (std::size_t k = 0; k < varname.size(); ++k) {
-      const std::optional<int> first = first_record(zelt, d.n2d, d.n3d, d.nz, d.varid[k]);
+      const std::optional<int> first = first_record(d, zelt, d.varid[k]);
       int last = 0;
-      if (!first || __builtin_add_overflow(*first, d.nz - 1, &last)) {
+      if (!first || __builtin_add_overflow(*first, records_of(d, d.varid[k]) - 1, &last)) {
         refuse("the record numbers of variable " + std::string(trim_right(varname[k])) +
                " at output time " + std::to_string(t.itime) + " in data file '" + file +
                "' do not fit 32 bits");

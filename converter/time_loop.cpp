@@ -28,9 +28,9 @@ std::string describe(const variable_in_time &v) {
 
 // The records of the variable's nz levels, refused when they are not all in the file.
 int checked_first_record(const data_file &f, const descriptor &d, const variable_in_time &v) {
-  const std::optional<int> first = first_record(v.zelt, d.n2d, d.n3d, d.nz, v.varid);
+  const std::optional<int> first = first_record(d, v.zelt, v.varid);
   int last = 0;
-  if (!first || __builtin_add_overflow(*first, d.nz - 1, &last)) {
+  if (!first || __builtin_add_overflow(*first, records_of(d, v.varid) - 1, &last)) {
     throw run_failure("zel2k4g: the record numbers of " + describe(v) + " in data file '" +
                       f.name() + "' do not fit 32 bits");
   }
@@ -48,19 +48,21 @@ int checked_first_record(const data_file &f, const descriptor &d, const variable
   return *first;
 }
 
-// Reads the sub-domain of one variable into dst (snx*sny*snz values), only the levels and rows
-// it covers, in large sequential reads.
-void read_variable(const data_file &f, const descriptor &d, const subdomain &box, int first,
-                   float *dst, float *rows) {
+// Reads the sub-domain of one variable into dst (snx*sny*snz values; one level for a 2-D
+// variable), only the levels and rows it covers, in large sequential reads.
+void read_variable(const data_file &f, const descriptor &d, const subdomain &box, int varid,
+                   int first, float *dst, float *rows) {
   const std::int64_t record = f.record_bytes();
   const std::size_t plane = std::size_t(d.snx) * std::size_t(d.sny);
-  const std::int64_t first_level = std::int64_t{first} + box.zmin - 2;
+  const bool two_d = is_two_d(d, varid);
+  const int levels = two_d ? 1 : d.snz;
+  const std::int64_t first_level = std::int64_t{first} - 1 + (two_d ? 0 : box.zmin - 1);
   if (d.snx == d.nx && d.sny == d.ny) {
-    f.read(dst, std::size_t(d.snz) * std::size_t(record), first_level * record);
+    f.read(dst, std::size_t(levels) * std::size_t(record), first_level * record);
     return;
   }
   const std::size_t row_bytes = std::size_t(d.nx) * sizeof(float);
-  for (int l = 0; l < d.snz; ++l) {
+  for (int l = 0; l < levels; ++l) {
     const std::int64_t offset =
         (first_level + l) * record + std::int64_t(box.ymin - 1) * std::int64_t(row_bytes);
     float *level = dst + std::size_t(l) * plane;
@@ -126,6 +128,19 @@ std::optional<int> first_record(int zelt, int n2d, int n3d, int nz, int varid) {
   return irec;
 }
 
+std::optional<int> first_record(const descriptor &d, int zelt, int varid) {
+  if (!is_two_d(d, varid)) return first_record(zelt, d.n2d, d.n3d, d.nz, varid);
+  int block = 0, irec = 0;
+  if (__builtin_mul_overflow(d.n3d, d.nz, &block) || __builtin_add_overflow(block, d.n2d, &block) ||
+      __builtin_sub_overflow(zelt, 1, &irec) || __builtin_mul_overflow(irec, block, &irec) ||
+      __builtin_add_overflow(irec, two_d_position(d, varid), &irec)) {
+    return std::nullopt;
+  }
+  return irec;
+}
+
+int records_of(const descriptor &d, int varid) { return is_two_d(d, varid) ? 1 : d.nz; }
+
 void check_output_times(const run_settings &s) {
   // Model times never decrease (or never increase) with the time index, so two times can share a
   // file name only when they are neighbours.
@@ -148,9 +163,14 @@ void check_output_times(const run_settings &s) {
 }
 
 time_converter::time_converter(const run_settings &s, const std::vector<std::string> &varname,
-                               const descriptor &d)
-    : s_(s), varname_(varname), d_(d) {
-  check_output_times(s);
+                               const descriptor &d, const run_plan *plan)
+    : s_(s),
+      varname_(varname),
+      d_(d),
+      plan_(plan),
+      one_dataset_(plan != nullptr && !plan->onefile_name.empty()) {
+  // Times of one dataset may share a second's file name; their order is checked with the plan.
+  if (!one_dataset_) check_output_times(s);
   for (const std::string &n : varname) names_ += fixed_text(n, varname_length);
 }
 
@@ -166,7 +186,7 @@ void time_converter::convert(int itime, std::ostream &out, const dump_function &
   const std::int64_t record_bytes = std::int64_t{d_.nx} * d_.ny * std::int64_t{sizeof(float)};
   const int tsec = *model_time(itime, s_.nfirst, s_.zeldt, s_.zelt0);
   write_free(out, "Working on ", tsec, " seconds.");
-  const std::string outfile = output_file_name(tsec);
+  const std::string outfile = one_dataset_ ? plan_->onefile_name : output_file_name(tsec);
   buffers_.make(d_, varname_.size());
   if (s_.dsettype != 1 && s_.dsettype != 2) throw run_failure(free_text("Unsupported dsettpe"));
   const int zelt = s_.dsettype == 1 ? itime : 1;
@@ -177,18 +197,22 @@ void time_converter::convert(int itime, std::ostream &out, const dump_function &
     write_free(out, "Reading ", varname_[k]);
     const data_file f(datafile, record_bytes);
     const variable_in_time v{varname_[k], d_.varid[k], itime, zelt};
-    read_variable(f, d_, box, checked_first_record(f, d_, v), buffers_.subfield() + k * volume,
-                  buffers_.rows());
+    read_variable(f, d_, box, d_.varid[k], checked_first_record(f, d_, v),
+                  buffers_.subfield() + k * volume, buffers_.rows());
   }
   out.flush();
+  const std::int64_t index = std::int64_t{itime} - s_.zelti;
+  const int step = one_dataset_ ? static_cast<int>(index + 1) : 1;
+  const int steps = one_dataset_ ? static_cast<int>(count()) : 1;
   dump({outfile, d_.snx, d_.sny, d_.snz, static_cast<int>(varname_.size()), d_.sxcoord.data(),
-        d_.sycoord.data(), d_.szcoord.data(), static_cast<float>(tsec), names_,
-        buffers_.subfield()});
+        d_.sycoord.data(), d_.szcoord.data(), static_cast<float>(tsec), names_, buffers_.subfield(),
+        step, steps, static_cast<std::size_t>(index)});
 }
 
 void run_time_loop(const run_settings &s, const std::vector<std::string> &varname,
-                   const descriptor &d, std::ostream &out, const dump_function &dump) {
-  time_converter times(s, varname, d);
+                   const descriptor &d, std::ostream &out, const dump_function &dump,
+                   const run_plan *plan) {
+  time_converter times(s, varname, d, plan);
   for (std::int64_t k = 0; k < times.count(); ++k) times.convert(times.itime(k), out, dump);
 }
 

@@ -1,5 +1,6 @@
 // The grid dump routine: one output time of the zel model becomes one complete dataset file,
-// written through the by-reference binding.
+// written through the dataset writer (dump/dataset.hpp) and the by-reference binding. The grid
+// buffer and the grid order are shared with the writer (dump/reorder.hpp).
 #include "dump/k4gdump.h"
 
 #include <sys/mman.h>
@@ -16,20 +17,12 @@
 #include <optional>
 #include <string>
 
-#include "dump/publish.hpp"
+#include "dump/dataset.hpp"
+#include "dump/reorder.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_fortran.h"
 
 namespace {
-
-// The model's Cartesian grid is placed at a fixed point: north bound 36 N, west bound 100 W.
-constexpr float north_bound = 36.0f;
-constexpr float west_bound = -100.0f;
-constexpr float lat_degrees_per_km = 0.008999281f;
-constexpr float degrees_per_radian = 57.295826f;
-constexpr float reference_lat_radians = 0.628318f;
-constexpr float earth_radius_km = 6371.0f;
-constexpr int model_datestamp = 990000;
 
 // HHMMSS of a model time in seconds, hours not reduced modulo 24 (90000 s is 250000). Empty when
 // the time is not a number or the result does not fit an int.
@@ -45,47 +38,10 @@ std::optional<int> time_of_day(float time) {
   return static_cast<int>(hhmmss);
 }
 
-// Grid spacing in the middle of a coordinate list of n points; 0 when there is no pair of points.
-float middle_spacing(const float *coord, int n) {
-  if (n < 2) return 0.0f;
-  const int h = n / 2;
-  return coord[h] - coord[h - 1];
-}
+}  // namespace
 
-struct description {
-  std::array<int, K4G_MAX_VARIABLES> nl{};
-  std::array<float, K4G_MAX_PROJ_ARGS> proj_args{};
-  std::array<float, K4G_MAX_VERT_ARGS> vert_args{};
-};
+namespace k4gdump {
 
-description describe(int snx, int sny, int snz, int nvar, const float *sxcoord,
-                     const float *sycoord, const float *szcoord) {
-  description d;
-  std::fill_n(d.nl.begin(), std::clamp(nvar, 0, K4G_MAX_VARIABLES), snz);
-  const float dx = middle_spacing(sxcoord, snx);
-  const float dy = middle_spacing(sycoord, sny);
-  d.proj_args[0] = north_bound;
-  d.proj_args[1] = west_bound;
-  d.proj_args[2] = dy * lat_degrees_per_km;
-  // Longitude spacing along the 36-degree parallel, each step rounded to single precision.
-  const float arc = dx * degrees_per_radian;
-  const float cos_ref = std::cos(reference_lat_radians);
-  const float parallel_radius = cos_ref * earth_radius_km;
-  d.proj_args[3] = arc / parallel_radius;
-  std::copy_n(szcoord, std::clamp(snz, 0, K4G_MAX_LEVELS), d.vert_args.begin());
-  return d;
-}
-
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-struct grid_free {
-  void operator()(float *p) const { ::operator delete[](p, std::align_val_t(huge_page)); }
-};
-using grid_array = std::unique_ptr<float[], grid_free>;
-
-// The grid of one variable in the library's order, made for one call. Aligned to huge pages and
-// advised to use them: tens of megabytes filled in small pages cost more in page faults than
-// the reorder itself. Null when there is no memory.
 grid_array new_grid(std::size_t n) {
   const std::size_t bytes = n * sizeof(float);
   auto *p =
@@ -93,6 +49,10 @@ grid_array new_grid(std::size_t n) {
   if (p != nullptr && bytes >= huge_page) ::madvise(p, bytes & ~(huge_page - 1), MADV_HUGEPAGE);
   return grid_array(p);
 }
+
+}  // namespace k4gdump
+
+namespace {
 
 // Four consecutive floats; the compiler maps shuffles of it to the target's vector instructions.
 typedef float float4 __attribute__((vector_size(16)));
@@ -122,6 +82,10 @@ void reorder_block(const float *level, std::size_t snx, std::size_t sny, std::si
   store4(dst + 2 * sny, __builtin_shufflevector(hi32, hi10, 0, 1, 4, 5));
   store4(dst + 3 * sny, __builtin_shufflevector(hi32, hi10, 2, 3, 6, 7));
 }
+
+}  // namespace
+
+namespace k4gdump {
 
 // One level from the model's order (x fastest, southern row first) into the library's (row
 // fastest, northern row first). It is a transpose: done in tiles so that the lines being read
@@ -153,6 +117,10 @@ void reorder_level(const float *level, std::size_t snx, std::size_t sny, float *
   }
 }
 
+}  // namespace k4gdump
+
+namespace {
+
 // The file name as the binding takes it from the caller's text: up to the first blank or zero,
 // at most 99 characters.
 constexpr std::size_t binding_name_size = 100;
@@ -162,55 +130,6 @@ std::string final_name(const char *name, std::size_t name_len) {
   std::size_t n = 0;
   while (n < limit && name[n] != ' ' && name[n] != '\0') ++n;
   return std::string(name, n);
-}
-
-// The grid of one variable, empty when the create call is bound to refuse the sizes, nothing
-// when there is no memory; taken before any file is made, so that a lack of memory leaves every
-// file as it was.
-std::optional<grid_array> grid_for(int snx, int sny, int snz) {
-  if (snx < 1 || snx > K4G_MAX_COLUMNS || sny < 1 || sny > K4G_MAX_ROWS || snz < 1) {
-    return grid_array();
-  }
-  grid_array grid = new_grid(static_cast<std::size_t>(snx) * static_cast<std::size_t>(sny) *
-                             static_cast<std::size_t>(snz));
-  if (!grid) return std::nullopt;
-  return grid;
-}
-
-// The system's reason on a line of its own, after the message naming what failed.
-void print_reason(int error) { std::printf("%s\n", std::strerror(error)); }
-
-// Writes the dataset under its temporary name; false once a message has been printed.
-bool write_dataset(const k4gdump::staged_file &file, int snx, int sny, int snz, int nvar,
-                   const description &d, int timestamp, const char *varname,
-                   std::size_t varname_len, const float *subfield, float *grid) {
-  const int numtimes = 1;
-  const int compressmode = 4;
-  const int projection = K4G_PROJ_CYLINDRICAL_EQUIDISTANT;
-  const int vertical = K4G_VERT_UNEQUAL_KM;
-  const std::string &path = file.path();
-  if (k4gcreate_(path.c_str(), &numtimes, &nvar, &sny, &snx, d.nl.data(), varname, &timestamp,
-                 &model_datestamp, &compressmode, &projection, d.proj_args.data(), &vertical,
-                 d.vert_args.data(), path.size(), varname_len) == 0) {
-    return false;
-  }
-  // Sizes are within the library's limits once the create call accepted them, and the grid was
-  // made for every such size.
-  bool written = grid != nullptr;
-  if (!written) std::printf("Error in k4gdump: no grid for %d x %d x %d values\n", sny, snx, snz);
-  const auto nx = static_cast<std::size_t>(snx);
-  const auto ny = static_cast<std::size_t>(sny);
-  const auto nz = static_cast<std::size_t>(snz);
-  for (int v = 1; written && v <= nvar; ++v) {
-    const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
-    for (std::size_t l = 0; l < nz; ++l) {
-      reorder_level(var_field + l * nx * ny, nx, ny, grid + l * nx * ny);
-    }
-    written = k4gwrite_(&numtimes, &v, grid) != 0;
-  }
-  // A dataset that failed is closed all the same, so that no file stays open in the library.
-  const int closed = k4gclose_();
-  return written && closed != 0;
 }
 
 bool dump(const char *name, int snx, int sny, int snz, int nvar, const float *sxcoord,
@@ -231,31 +150,21 @@ bool dump(const char *name, int snx, int sny, int snz, int nvar, const float *sx
     std::printf("Error in k4gdump: bad time: %g\n", static_cast<double>(time));
     return false;
   }
-  const description d = describe(snx, sny, snz, nvar, sxcoord, sycoord, szcoord);
-  const std::optional<grid_array> grid = grid_for(snx, sny, snz);
-  if (!grid) {
-    std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", sny, snx, snz);
-    return false;
-  }
-  // Written under a temporary name and renamed when complete: a failed or killed dump never
-  // leaves an incomplete file under the final name, nor harms an earlier one.
-  k4gdump::staged_file file(final_name(name, name_len), binding_name_size - 1);
-  if (!file.reserved()) {
-    std::printf("Error in k4gdump: unable to create %s\n", file.final_name().c_str());
-    print_reason(file.error());
-    return false;
-  }
-  if (!write_dataset(file, snx, sny, snz, nvar, d, *timestamp, varname, varname_len, subfield,
-                     grid->get())) {
-    return false;
-  }
-  if (!file.publish()) {
-    std::printf("Error in k4gdump: unable to rename %s to %s\n", file.path().c_str(),
-                file.final_name().c_str());
-    print_reason(file.error());
-    return false;
-  }
-  return true;
+  k4gdump::dataset_description d;
+  d.name = final_name(name, name_len);
+  d.snx = snx;
+  d.sny = sny;
+  d.snz = snz;
+  d.sxcoord = sxcoord;
+  d.sycoord = sycoord;
+  d.szcoord = szcoord;
+  d.nvar = nvar;
+  d.varnames = varname;
+  d.varname_len = varname_len;
+  d.timestamps = {*timestamp};
+  d.datestamps = {k4gdump::model_datestamp};
+  k4gdump::dataset_writer writer(std::move(d));
+  return writer.open() && writer.write_time(1, subfield) && writer.close();
 }
 
 }  // namespace

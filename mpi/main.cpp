@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "converter/conversion.hpp"
-#include "converter/k4gdump_call.hpp"
+#include "converter/dataset_dump.hpp"
 #include "converter/run_end.hpp"
 #include "converter/run_failure.hpp"
 #include "converter/workers.hpp"
@@ -222,11 +222,15 @@ bool final_arrived(std::optional<int> &final) {
 
 int convert(conversion &run, int rank, int size, double share) {
   const std::int64_t count = run.times.count();
-  // This rank's times: rank, rank + size, rank + 2 size, ...
-  const std::int64_t mine = count > rank ? (count - rank + size - 1) / size : 0;
-  const auto global = [&](std::int64_t k) { return rank + k * size; };
+  // This rank's times: rank, rank + size, rank + 2 size, ... One dataset for the run (onefile)
+  // is written by rank 0 alone, time after time.
+  const int spread = run.settings.onefile ? 1 : size;
+  const std::int64_t mine =
+      rank < spread && count > rank ? (count - rank + spread - 1) / spread : 0;
+  const auto global = [&](std::int64_t k) { return rank + k * spread; };
+  dataset_dump dump(run.settings, run.plan);
   const auto convert_one = [&](std::int64_t k) {
-    return convert_in_worker(run, global(k), dump_with_k4gdump);
+    return convert_in_worker(run, global(k), [&dump](const dump_request &r) { dump(r); });
   };
   const auto named = [&](time_result &&r) {
     if (r.signal != 0) {

@@ -198,8 +198,8 @@ TEST_F(Zel2k4g, EndsWithStatus2AndNoDatasetOnItsOwnErrors) {
        "dsettype, zeldt, nfirst, zelt0, zelti, zeltf, xmax, ymin, ymax, zmin, zmax, varstring"},
       {"21 names", namelist(" varstring='a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u'\n"),
        " Maximum number of variables that can be written to the nimbrix file is 20."},
-      {"not found", namelist(" varstring='qv,a'\n"),
-       " a          could not be found or is not a 3D field (only writing of 3D fields is "
+      {"not found", namelist(" varstring='qv,x'\n"),
+       " x          could not be found or is not a 3D field (only writing of 3D fields is "
        "enabled).\nzel2k4g: the variables of './run1_s.ctl' are, with levels: th, qv; 2-D: a, b"},
       {"sub-domain", namelist(" ymax=4\n"),
        "zel2k4g: the sub-domain y 1 to 4 lies outside the grid of './run1_s.ctl' (y 1 to 3)"},

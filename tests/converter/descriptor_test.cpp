@@ -152,13 +152,21 @@ TEST(Descriptor, ReadsTheVariableListListDirected) {
   }
 }
 
-TEST(Descriptor, RefusesNamesThatAreNotVariablesWithLevels) {
+TEST(Descriptor, FindsTwoDimensionalVariablesBesideTheOthers) {
+  const descriptor d = read(grid + vars, whole, names({"D", "B", "A"})).d;
+  EXPECT_EQ(d.varid, (std::vector<int>{4, 2, 1}));
+  EXPECT_TRUE(zel2k4g::is_two_d(d, 2));
+  EXPECT_FALSE(zel2k4g::is_two_d(d, 4));
+  EXPECT_EQ(zel2k4g::two_d_position(d, 2), 2);
+}
+
+TEST(Descriptor, RefusesNamesThatAreNotInTheVariableList) {
   const std::string not_found = " is not a 3D field (only writing of 3D fields is enabled).";
   const struct {
     std::vector<std::string> request;
     std::string message;
   } cases[] = {
-      {names({"C", "A"}), " A          could not be found or" + not_found},
+      {names({"C", "E"}), " E          could not be found or" + not_found},
       {names({"X", "Y"}), " X          could not be found or" + not_found},
       {names({" C"}), "  C         could not be found or" + not_found},
       {names({"c"}), " c          could not be found or" + not_found},
@@ -170,7 +178,7 @@ TEST(Descriptor, RefusesNamesThatAreNotVariablesWithLevels) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(refusal(grid + vars, whole, c.request), c.message + listing);
   }
-  EXPECT_EQ(refusal(grid + "\nvars 1\nA 0 99 x\n", whole, names({"C"})),
+  EXPECT_EQ(refusal(grid + "\nvars 1\nA 0 99 x\n", whole, names({"C", "A"})),
             " C          could not be found or" + not_found +
                 "\nzel2k4g: the variables of 'run_s.ctl' are, with levels: none; 2-D: A");
 }

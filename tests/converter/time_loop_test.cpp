@@ -79,6 +79,22 @@ TEST(TimeArithmetic, RecordNumbersIn32Bits) {
   EXPECT_FALSE(zel2k4g::first_record(1, 0, 70000, 70000, 1).has_value());
 }
 
+TEST(TimeArithmetic, RecordOfATwoDimensionalVariableIsItsPlaceAmongThemInTheBlock) {
+  zel2k4g::descriptor d;
+  d.nz = 3;
+  d.variables = {{"A", 0, ""}, {"C", 3, ""}, {"B", 0, ""}, {"D", 3, ""}};
+  d.n2d = 2;
+  d.n3d = 2;
+  const struct {
+    int zelt, varid, first, records;
+  } cases[] = {{1, 1, 1, 1}, {1, 3, 2, 1}, {2, 3, 10, 1}, {2, 1, 9, 1}, {1, 4, 6, 3}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(zel2k4g::first_record(d, c.zelt, c.varid), c.first) << c.zelt << " " << c.varid;
+    EXPECT_EQ(zel2k4g::records_of(d, c.varid), c.records);
+  }
+  EXPECT_FALSE(zel2k4g::first_record(d, 2147483647, 1).has_value());
+}
+
 run_settings settings_for(const std::string &path, int zelti, int zeltf) {
   run_settings s;
   s.dsetpath = fixed_text(path + "/", 128);

@@ -7,13 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zel_test {
 
 struct zel_variable {
+  zel_variable(std::string n, int l, std::string u = {})
+      : name(std::move(n)), levels(l), units(std::move(u)) {}
   std::string name;
-  int levels;  // 0 for a 2-D variable
+  int levels;         // 0 for a 2-D variable
+  std::string units;  // written in parentheses after the description when not empty
 };
 
 struct zel_run {
@@ -63,7 +67,10 @@ inline std::string ctl_text(const zel_run &r, const std::string &name) {
   }
   t += "tdef " + std::to_string(r.blocks) + " linear 00:00Z01jan2000 1mn\n";
   t += "vars " + std::to_string(r.vars.size()) + "\n";
-  for (const auto &v : r.vars) t += v.name + " " + std::to_string(v.levels) + " 99 field\n";
+  for (const auto &v : r.vars) {
+    t += v.name + " " + std::to_string(v.levels) + " 99 field" +
+         (v.units.empty() ? "" : " (" + v.units + ")") + "\n";
+  }
   return t + "endvars\n";
 }
 

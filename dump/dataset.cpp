@@ -1,0 +1,181 @@
+// The converter's dataset writer: the description handed to the binding, and the grids of each
+// time reordered into the library's order and written.
+#include "dump/dataset.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "dump/publish.hpp"
+#include "dump/reorder.hpp"
+#include "k4g/k4g.h"
+#include "k4g/k4g_fortran.h"
+
+namespace k4gdump {
+namespace {
+
+constexpr float lat_degrees_per_km = 0.008999281f;
+constexpr float degrees_per_radian = 57.295826f;
+// 36 degrees, the default north bound, in the radians the dump routine has always used.
+constexpr float default_north_radians = 0.628318f;
+constexpr float earth_radius_km = 6371.0f;
+
+// Grid spacing in the middle of a coordinate list of n points; 0 when there is no pair of points.
+float middle_spacing(const float *coord, int n) {
+  if (n < 2) return 0.0f;
+  const int h = n / 2;
+  return coord[h] - coord[h - 1];
+}
+
+// The binding takes file names of at most 99 characters.
+constexpr std::size_t max_name = 99;
+
+// The system's reason on a line of its own, after the message naming what failed.
+void print_reason(int error) { std::printf("%s\n", std::strerror(error)); }
+
+// The grid of one variable, empty when the create call is bound to refuse the sizes, nothing
+// when there is no memory; taken before any file is made, so that a lack of memory leaves every
+// file as it was.
+std::optional<grid_array> grid_for(int snx, int sny, int snz) {
+  if (snx < 1 || snx > K4G_MAX_COLUMNS || sny < 1 || sny > K4G_MAX_ROWS || snz < 1) {
+    return grid_array();
+  }
+  grid_array grid = new_grid(static_cast<std::size_t>(snx) * static_cast<std::size_t>(sny) *
+                             static_cast<std::size_t>(snz));
+  if (!grid) return std::nullopt;
+  return grid;
+}
+
+}  // namespace
+
+create_arguments describe(const dataset_description &d) {
+  create_arguments a;
+  const int nvar = std::clamp(d.nvar, 0, K4G_MAX_VARIABLES);
+  for (int v = 0; v < nvar; ++v) {
+    a.nl[std::size_t(v)] = d.levels.empty() ? d.snz : d.levels[std::size_t(v)];
+  }
+  const float dx = middle_spacing(d.sxcoord, d.snx);
+  const float dy = middle_spacing(d.sycoord, d.sny);
+  a.proj_args[0] = d.north;
+  a.proj_args[1] = d.west;
+  a.proj_args[2] = dy * lat_degrees_per_km;
+  // Longitude spacing along the north bound's parallel, each step rounded to single precision.
+  const float arc = dx * degrees_per_radian;
+  const float north_radians =
+      d.north == default_north ? default_north_radians : d.north / degrees_per_radian;
+  const float cos_ref = std::cos(north_radians);
+  const float parallel_radius = cos_ref * earth_radius_km;
+  a.proj_args[3] = arc / parallel_radius;
+  std::copy_n(d.szcoord, std::clamp(d.snz, 0, K4G_MAX_LEVELS), a.vert_args.begin());
+  return a;
+}
+
+struct dataset_writer::state {
+  dataset_description d;
+  create_arguments args;
+  grid_array grid;  // made when the dataset is opened, released with the writer
+  // Written under a temporary name and renamed when complete: a failed or killed writer never
+  // leaves an incomplete file under the name, nor harms an earlier one.
+  std::optional<staged_file> file;
+  bool open = false;
+};
+
+dataset_writer::dataset_writer(dataset_description d) : state_(std::make_unique<state>()) {
+  state_->d = std::move(d);
+}
+
+dataset_writer::~dataset_writer() {
+  // A dataset that failed is closed all the same, so that no file stays open in the library; the
+  // temporary file is then removed.
+  if (state_->open) k4gclose_();
+}
+
+bool dataset_writer::open() {
+  state &st = *state_;
+  const dataset_description &d = st.d;
+  // The lists handed on hold the library's maximum of levels and variables; never write past them.
+  if (d.snz > K4G_MAX_LEVELS) {
+    std::printf("Error in k4gdump: too many levels: %d (%d is maximum)\n", d.snz, K4G_MAX_LEVELS);
+    return false;
+  }
+  if (d.nvar > K4G_MAX_VARIABLES) {
+    std::printf("Error in k4gdump: too many variables: %d (%d is maximum)\n", d.nvar,
+                K4G_MAX_VARIABLES);
+    return false;
+  }
+  st.args = describe(d);
+  std::optional<grid_array> grid = grid_for(d.snx, d.sny, d.snz);
+  if (!grid) {
+    std::printf("Error in k4gdump: no memory for a grid of %d x %d x %d values\n", d.sny, d.snx,
+                d.snz);
+    return false;
+  }
+  st.grid = std::move(*grid);
+  st.file.emplace(d.name, max_name);
+  if (!st.file->reserved()) {
+    std::printf("Error in k4gdump: unable to create %s\n", st.file->final_name().c_str());
+    print_reason(st.file->error());
+    return false;
+  }
+  const std::string &path = st.file->path();
+  const int numtimes = static_cast<int>(d.timestamps.size());
+  const int projection = K4G_PROJ_CYLINDRICAL_EQUIDISTANT;
+  const int vertical = K4G_VERT_UNEQUAL_KM;
+  if (k4gcreate_(path.c_str(), &numtimes, &d.nvar, &d.sny, &d.snx, st.args.nl.data(), d.varnames,
+                 d.timestamps.data(), d.datestamps.data(), &d.compressmode, &projection,
+                 st.args.proj_args.data(), &vertical, st.args.vert_args.data(), path.size(),
+                 d.varname_len) == 0) {
+    return false;
+  }
+  st.open = true;
+  for (std::size_t v = 0; v < d.units.size() && v < std::size_t(d.nvar); ++v) {
+    if (d.units[v].empty()) continue;
+    const int var = static_cast<int>(v) + 1;
+    if (k4gsetunits_(&var, d.units[v].data(), d.units[v].size()) == 0) return false;
+  }
+  return true;
+}
+
+bool dataset_writer::write_time(int time, const float *subfield) {
+  const state &st = *state_;
+  const dataset_description &d = st.d;
+  if (!st.open) return false;
+  // Sizes are within the library's limits once the create call accepted them, and the grid was
+  // made for every such size.
+  if (st.grid == nullptr) {
+    std::printf("Error in k4gdump: no grid for %d x %d x %d values\n", d.sny, d.snx, d.snz);
+    return false;
+  }
+  const auto nx = static_cast<std::size_t>(d.snx);
+  const auto ny = static_cast<std::size_t>(d.sny);
+  const auto nz = static_cast<std::size_t>(d.snz);
+  for (int v = 1; v <= d.nvar; ++v) {
+    const float *var_field = subfield + static_cast<std::size_t>(v - 1) * nx * ny * nz;
+    const auto levels = static_cast<std::size_t>(st.args.nl[std::size_t(v - 1)]);
+    for (std::size_t l = 0; l < levels; ++l) {
+      reorder_level(var_field + l * nx * ny, nx, ny, st.grid.get() + l * nx * ny);
+    }
+    if (k4gwrite_(&time, &v, st.grid.get()) == 0) return false;
+  }
+  return true;
+}
+
+bool dataset_writer::close() {
+  state &st = *state_;
+  if (!st.open) return false;
+  st.open = false;
+  if (k4gclose_() == 0) return false;
+  if (!st.file->publish()) {
+    std::printf("Error in k4gdump: unable to rename %s to %s\n", st.file->path().c_str(),
+                st.file->final_name().c_str());
+    print_reason(st.file->error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace k4gdump
