@@ -8,6 +8,11 @@
 #           levels (an eighth of the bytes)
 #
 #   bench/converter_bench.sh [BUILD_DIR]     (default: build/default, configured if missing)
+#   PARALLEL=1 bench/converter_bench.sh       several times at once instead (see below)
+#
+# PARALLEL=1 times the conversion of 6 output times (TIMES changes it) with one worker
+# (zel2k4g-w1), two workers (zel2k4g-w2) and two MPI ranks of zel2k4g-mpi (zel2k4g-mpi2, built
+# when MPI is found) against cp and dd of the data file, which holds about the bytes converted.
 #
 # The run: 400 x 400 x 80 points (NX, NY, NZ change them), 6 three-dimensional and 3
 # two-dimensional variables, 3 output times in one data file (0.93 GB); every 3-D variable is
@@ -23,9 +28,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/default}
 rounds=${ROUNDS:-7}
 vars_list=${VARS:-th,w,qv,u,v,qc}
-nx=${NX:-400} ny=${NY:-400} nz=${NZ:-80} vars=6 times=3
+nx=${NX:-400} ny=${NY:-400} nz=${NZ:-80} vars=6
+parallel=${PARALLEL:-0}
+if [ "$parallel" = 1 ]; then times=${TIMES:-6}; else times=${TIMES:-3}; fi
 
-if ! command -v cdo >/dev/null; then
+if [ "$parallel" != 1 ] && ! command -v cdo >/dev/null; then
   echo "installing the Debian package cdo (the netCDF converter timed beside zel2k4g)" >&2
   (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq cdo) >/dev/null
 fi
@@ -33,7 +40,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   (cd "$root" && cmake --preset default >/dev/null)
 fi
 cmake --build "$build" -j2 --target zel2k4g make_zelrun >/dev/null
+if [ "$parallel" = 1 ]; then cmake --build "$build" -j2 --target zel2k4g-mpi >/dev/null; fi
 zel2k4g=$(find "$build" -type f -name zel2k4g -perm -u+x | head -1)
+zel2k4g_mpi=$(find "$build" -type f -name zel2k4g-mpi -perm -u+x | head -1)
 make_zelrun=$(find "$build" -type f -name make_zelrun -perm -u+x | head -1)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/converter_bench.XXXXXX")
@@ -41,16 +50,18 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/run" "$work/out"
 "$make_zelrun" --dir "$work/run" --name bench --nx $nx --ny $ny --nz $nz --times $times \
   --layout 1 --vars3d $vars >/dev/null
-namelist() {  # xmin xmax ymin ymax zmin zmax
+namelist() {  # xmin xmax ymin ymax zmin zmax [more assignments]
   cat <<NML
 &input
   dsetpath = '$work/run/', dsetname = 'bench', dsettype = 1,
   zeldt = 60.0, nfirst = 1, zelt0 = 0.0, zelti = 1, zeltf = $times,
   xmin = $1, xmax = $2, ymin = $3, ymax = $4, zmin = $5, zmax = $6,
-  varstring = '$vars_list'
+  varstring = '$vars_list' ${7:-}
 /
 NML
 }
+namelist 1 $nx 1 $ny 1 $nz "workers = 1" >"$work/w1.input"
+namelist 1 $nx 1 $ny 1 $nz "workers = 2" >"$work/w2.input"
 namelist 1 $nx 1 $ny 1 $nz >"$work/whole.input"
 namelist $((nx / 4 + 1)) $((nx / 4 + nx / 2)) $((ny / 4 + 1)) $((ny / 4 + ny / 2)) \
   $((nz / 4 + 1)) $((nz / 4 + nz / 2)) >"$work/sub.input"
@@ -77,9 +88,17 @@ timed() {  # name command...
 }
 zel_cmd='cd "$0" && exec "$1" <"$2" >"$0/../zel.log"'
 commands=(zel2k4g cp dd cdo zel2k4g-sub)
+if [ "$parallel" = 1 ]; then
+  commands=(zel2k4g-w1 zel2k4g-w2 cp dd)
+  [ -n "$zel2k4g_mpi" ] && commands+=(zel2k4g-mpi2)
+fi
+mpi_cmd='cd "$0" && exec mpirun --allow-run-as-root -q -n 2 "$1" <"$2" >"$0/../zel.log"'
 run_one() {
   case $1 in
     zel2k4g) timed zel2k4g sh -c "$zel_cmd" "$work/out" "$zel2k4g" "$work/whole.input" ;;
+    zel2k4g-w1) timed zel2k4g-w1 sh -c "$zel_cmd" "$work/out" "$zel2k4g" "$work/w1.input" ;;
+    zel2k4g-w2) timed zel2k4g-w2 sh -c "$zel_cmd" "$work/out" "$zel2k4g" "$work/w2.input" ;;
+    zel2k4g-mpi2) timed zel2k4g-mpi2 sh -c "$mpi_cmd" "$work/out" "$zel2k4g_mpi" "$work/w1.input" ;;
     zel2k4g-sub) timed zel2k4g-sub sh -c "$zel_cmd" "$work/out" "$zel2k4g" "$work/sub.input" ;;
     cp) timed cp cp "$data" "$work/copy.dat" ;;
     dd) timed dd dd if="$data" of="$work/copy.dat" bs=1M status=none ;;
@@ -121,6 +140,21 @@ for c in "${commands[@]}"; do
     "$(stats "$work/$c.times" 2)" "$(stats "$work/$c.times" 3)" \
     "$(stats "$work/$c.times" 4 0.0009765625)"
 done
+if [ "$parallel" = 1 ]; then
+  w1=$(median "$work/zel2k4g-w1.times" 1) w2=$(median "$work/zel2k4g-w2.times" 1)
+  cpt=$(median "$work/cp.times" 1) ddt=$(median "$work/dd.times" 1)
+  mpi2=$( [ -f "$work/zel2k4g-mpi2.times" ] && median "$work/zel2k4g-mpi2.times" 1 || echo 0)
+  awk -v w1="$w1" -v w2="$w2" -v cp="$cpt" -v dd="$ddt" -v mpi2="$mpi2" -v t="$times" \
+    -v mb="$fields_mb" 'BEGIN {
+    printf "ratios of medians (elapsed), %d output times of %s MiB each:\n", t, mb
+    printf "  one worker / two workers   %.2f (aim >= 1.7)\n", w1 / w2
+    printf "  two workers / cp           %.2f (aim < 1)\n", w2 / cp
+    printf "  two workers / dd           %.2f\n", w2 / dd
+    if (mpi2 > 0) printf "  one worker / two MPI ranks %.2f\n", w1 / mpi2
+    printf "  per-core rate (one worker) %.0f MiB/s of datasets written\n", t * mb / w1
+  }'
+  exit 0
+fi
 z=$(median "$work/zel2k4g.times" 1) zs=$(median "$work/zel2k4g.times" 3)
 zu=$(median "$work/zel2k4g.times" 2) zkb=$(median "$work/zel2k4g.times" 4)
 cpt=$(median "$work/cp.times" 1) ddt=$(median "$work/dd.times" 1) ddsys=$(median "$work/dd.times" 3)

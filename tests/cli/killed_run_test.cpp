@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "k4g/k4g.h"
 #include "tests/cli/run_program.hpp"
@@ -89,6 +90,12 @@ bool temporary_larger_than(const fs::path &dir, std::uintmax_t bytes) {
 
 bool has_dataset(const fs::path &dir, const std::string &name) { return fs::exists(dir / name); }
 
+// Kills a run of program at each moment: what it leaves must be complete, and a rerun must give
+// the reference's log and files.
+void killed_runs(const std::string &program, const std::vector<std::string> &args,
+                 const std::string &input, const std::vector<moment> &moments,
+                 const directory_state &expected, const program_run &reference);
+
 TEST(KilledRun, LeavesOnlyCompleteDatasetsAndARerunFinishes) {
   k4g_test::scratch_dir model;
   zel_test::zel_run run;
@@ -99,12 +106,13 @@ TEST(KilledRun, LeavesOnlyCompleteDatasetsAndARerunFinishes) {
   for (int l = 1; l <= run.nz; ++l) run.heights.push_back(0.1f * float(l));
   run.blocks = times;
   zel_test::write_run(model.path(), "run1", run);
-  const std::string input = "&input dsetpath='" + model.path().string() +
-                            "/', dsetname='run1', dsettype=1, zeldt=60.0, nfirst=1, zelt0=0.0,"
-                            " zelti=1, zeltf=" +
-                            std::to_string(times) +
-                            ", xmin=1, xmax=150, ymin=1, ymax=120, zmin=1, zmax=16,"
-                            " varstring='th,qv' /\n";
+  const std::string settings = "&input dsetpath='" + model.path().string() +
+                               "/', dsetname='run1', dsettype=1, zeldt=60.0, nfirst=1,"
+                               " zelt0=0.0, zelti=1, zeltf=" +
+                               std::to_string(times) +
+                               ", xmin=1, xmax=150, ymin=1, ymax=120, zmin=1, zmax=16,"
+                               " varstring='th,qv'";
+  const std::string input = settings + " workers=1 /\n";
 
   // What an uninterrupted run writes.
   k4g_test::scratch_dir reference_dir;
@@ -114,7 +122,7 @@ TEST(KilledRun, LeavesOnlyCompleteDatasetsAndARerunFinishes) {
   ASSERT_EQ(expected.datasets.size(), std::size_t(times));
   const std::uintmax_t dataset_size = expected.datasets.begin()->second.size();
 
-  const moment moments[] = {
+  const std::vector<moment> moments = {
       {"at once", [](const fs::path &) { return true; }},
       {"when the first temporary file appears",
        [](const fs::path &d) { return temporary_larger_than(d, 0); }},
@@ -127,11 +135,38 @@ TEST(KilledRun, LeavesOnlyCompleteDatasetsAndARerunFinishes) {
       {"in the middle of the run", [](const fs::path &d) { return has_dataset(d, "000180.k4g"); }},
       {"near the end", [](const fs::path &d) { return has_dataset(d, "000360.k4g"); }},
   };
+  // One time after another, two worker processes (killed with the converter: only the converter
+  // is sent the signal), and two MPI ranks (mpiexec is sent the signal, as a batch system ends a
+  // job's launcher).
+  struct mode {
+    const char *what;
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;
+  };
+  std::vector<mode> modes = {{"one time after another", ZEL2K4G_PROGRAM, {}, input},
+                             {"two workers", ZEL2K4G_PROGRAM, {}, settings + " workers=2 /\n"}};
+#ifdef ZEL2K4G_MPI_PROGRAM
+  modes.push_back({"two MPI ranks",
+                   MPIEXEC_PROGRAM,
+                   {"--allow-run-as-root", "--oversubscribe", "-q", "-x",
+                    "LSAN_OPTIONS=detect_leaks=0", "-n", "2", ZEL2K4G_MPI_PROGRAM},
+                   settings + " /\n"});
+#endif
+  for (const mode &how : modes) {
+    SCOPED_TRACE(how.what);
+    killed_runs(how.program, how.args, how.input, moments, expected, reference);
+  }
+}
+
+void killed_runs(const std::string &program, const std::vector<std::string> &args,
+                 const std::string &input, const std::vector<moment> &moments,
+                 const directory_state &expected, const program_run &reference) {
   int killed_while_writing = 0;
   for (const moment &m : moments) {
     SCOPED_TRACE(m.what);
     k4g_test::scratch_dir dir;
-    const pid_t pid = cli_test::start_program(ZEL2K4G_PROGRAM, dir.path(), input);
+    const pid_t pid = cli_test::start_program(program, dir.path(), input, args);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!m.came(dir.path()) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -147,7 +182,7 @@ TEST(KilledRun, LeavesOnlyCompleteDatasetsAndARerunFinishes) {
       EXPECT_TRUE(bytes == expected.datasets.at(name));
     }
 
-    const program_run rerun = cli_test::run_program(ZEL2K4G_PROGRAM, dir.path(), input);
+    const program_run rerun = cli_test::run_program(program, dir.path(), input, args);
     EXPECT_EQ(rerun.status, normal_end) << rerun.out;
     EXPECT_EQ(rerun.out, reference.out);
     const directory_state after = state_of(dir.path());
