@@ -60,7 +60,7 @@ struct level_feed {
   float *level;
   std::exception_ptr failure;
 
-  static const float *next(void *self, int lev) {
+  static float *next(void *self, int lev) {
     auto &f = *static_cast<level_feed *>(self);
     try {
       const float *values = f.levels(f.var, lev - 1);

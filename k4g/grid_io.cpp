@@ -173,7 +173,7 @@ constexpr bool little_endian_host = std::endian::native == std::endian::little;
 void copy_swapped4(const void *src, void *dest, int n) {
   if constexpr (little_endian_host) {
     flip4(static_cast<const unsigned int *>(src), static_cast<unsigned int *>(dest), n);
-  } else {
+  } else if (src != dest) {
     std::memcpy(dest, src, static_cast<size_t>(n) * 4);
   }
 }
@@ -302,7 +302,9 @@ int write_whole_grid(k4gstruct &v, int var, const located &at, const float *data
 
 // Stored floats: each level is written as it arrives, behind the place of the scales, and its
 // range kept; the scales, which can depend on every level's range (a grid of constant levels
-// keeps its constants there), are written last.
+// keeps its constants there), are written last. A level is put into file order where the source
+// left it (the source hands it over for that) and written in one piece: a buffer of one level
+// stays in the cache, and one write per level costs far fewer calls than a block at a time.
 int write_float_levels(k4gstruct &v, int var, const located &at,
                        const k4g::detail::level_source &source) {
   const char *who = write_grid.name;
@@ -313,14 +315,11 @@ int write_float_levels(k4gstruct &v, int var, const located &at,
   float gb[K4G_MAX_LEVELS];
   if (!seek_to(v, at.pos + 8LL * shape.nl, who)) return 0;
   for (int lev = 0; lev < shape.nl; ++lev) {
-    const float *level = source.level(source.context, lev);
+    float *level = source.level(source.context, lev);
     if (level == nullptr) return 0;
     k4g::detail::level_range(level, static_cast<size_t>(level_values), 4, &ga[lev], &gb[lev]);
-    if (!write_values(f, level_values, 4, [level](int first, int n, void *out) {
-          copy_swapped4(level + first, out, n);
-        })) {
-      return write_failed(who);
-    }
+    copy_swapped4(level, level, level_values);
+    if (write_bytes(f, level, level_values * 4) != level_values * 4) return write_failed(who);
   }
   float mn = 0.0f;
   float mx = 0.0f;

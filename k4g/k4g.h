@@ -15,7 +15,8 @@
  *   - Two functions end the program (abort, after a line on standard output): k4gCompressGrid and
  *     k4gDecompressGrid given a compressmode other than 1, 2 or 4. Every other failure is
  *     reported through the result; no function throws.
- *   - Grids handed to the write functions are only read. Writes need no memory of their own
+ *   - Grids handed to the write functions are only read (the levels that k4gWriteLevels asks
+ *     for are the exception: it may change them). Writes need no memory of their own
  *     beyond a small block on the stack; k4gReadGrid keeps one compressed grid's buffer for the
  *     calling thread from read to read, k4gWriteLevels one grid's floats when it writes 1- or
  *     2-byte codes, and k4gCloseFile releases it.
@@ -199,9 +200,10 @@ K4G_API int k4gSetUnits(int var, const char *units) K4G_NOEXCEPT;
  */
 K4G_API int k4gWrite(int time, int var, const float data[]) K4G_NOEXCEPT;
 /* Supplies level `level` (from 1, the lowest) of the grid that k4gWriteLevels is writing:
-   Nr x Nc floats in the grid order (row fastest), left valid until the next call; or null to
-   give the grid up. */
-typedef const float *(*k4gLevelFunction)(void *context, int level);
+   Nr x Nc floats in the grid order (row fastest), left valid until the next call, which the
+   library may change (with compressmode 4 it puts them into the file's byte order in place and
+   writes them in one piece); or null to give the grid up. */
+typedef float *(*k4gLevelFunction)(void *context, int level);
 /* As k4gWrite, for a grid handed over a level at a time: source(context, level) is called for
    levels 1 to Nl of variable var, once each and in order, and the file receives the same bytes
    as from k4gWrite with the whole grid. With compressmode 4 each level is written as it arrives,

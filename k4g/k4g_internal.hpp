@@ -25,10 +25,11 @@ void encode_codes(int compressmode, const float *data, std::size_t n, float ga, 
                   void *codes);
 
 // Where a grid written a level at a time gets its levels: level(context, lev) answers level lev
-// (from 0) of the grid, Nr * Nc floats in the grid order that stay valid until the next call, or
-// null to give the grid up.
+// (from 0) of the grid, Nr * Nc floats in the grid order that stay valid until the next call and
+// that the writer may change (it puts stored floats into file order in place), or null to give
+// the grid up.
 struct level_source {
-  const float *(*level)(void *context, int lev);
+  float *(*level)(void *context, int lev);
   void *context;
 };
 // k4gWriteGrid, with its checks and messages, for a grid whose levels source hands over one

@@ -183,7 +183,7 @@ int k4gWriteLevels(int time, int var, k4gLevelFunction source, void *context) no
   struct from_one {
     k4gLevelFunction source;
     void *context;
-    static const float *level(void *self, int lev) {
+    static float *level(void *self, int lev) {
       const auto *f = static_cast<const from_one *>(self);
       return f->source(f->context, lev + 1);
     }

@@ -72,19 +72,22 @@ int create(const std::string &path, shape s, int mode) {
                    K4G_PROJ_CYLINDRICAL_EQUIDISTANT, proj, K4G_VERT_EQUAL_KM, vert);
 }
 
-// Hands over the levels of a grid and keeps the levels it was asked for; gives up at give_up
-// (from 1) when it is set.
+// Hands over the levels of a grid, each copied into a level buffer of its own that the library
+// may change, and keeps the levels it was asked for; gives up at give_up (from 1) when it is set.
 struct level_server {
   const grid *values = nullptr;
   int level_values = 0;
   int give_up = 0;
   std::vector<int> asked;
+  grid buffer;
 
-  static const float *level(void *self, int lev) {
+  static float *level(void *self, int lev) {
     auto &s = *static_cast<level_server *>(self);
     s.asked.push_back(lev);
     if (lev == s.give_up) return nullptr;
-    return s.values->data() + static_cast<std::size_t>(lev - 1) * std::size_t(s.level_values);
+    const auto first = s.values->begin() + (lev - 1) * s.level_values;
+    s.buffer.assign(first, first + s.level_values);
+    return s.buffer.data();
   }
 };
 
@@ -121,8 +124,8 @@ TEST_F(WriteLevels, WritesTheBytesOfTheWholeGridInEveryMode) {
                   }),
                   (call_outcome{1, ""}));
         ASSERT_EQ(create(levels, s, mode), 1);
-        level_server th_levels{&th, s.nr * s.nc, 0, {}};
-        level_server rain_levels{&rain, s.nr * s.nc, 0, {}};
+        level_server th_levels{&th, s.nr * s.nc, 0, {}, {}};
+        level_server rain_levels{&rain, s.nr * s.nc, 0, {}, {}};
         EXPECT_EQ(run([&] { return k4gWriteLevels(1, 2, &level_server::level, &rain_levels); }),
                   (call_outcome{1, ""}));
         EXPECT_EQ(run([&] { return k4gWriteLevels(1, 1, &level_server::level, &th_levels); }),
@@ -145,7 +148,7 @@ TEST_F(WriteLevels, SourceThatGivesUpEndsTheGridQuietly) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << ", gives up at level " << give_up);
       ASSERT_EQ(create(dir_.file("a.k4g"), s, mode), 1);
       const grid th = grid_of(kind::varied, s.nr, s.nc, 3, 4);
-      level_server server{&th, s.nr * s.nc, give_up, {}};
+      level_server server{&th, s.nr * s.nc, give_up, {}, {}};
       EXPECT_EQ(run([&] { return k4gWriteLevels(1, 1, &level_server::level, &server); }),
                 (call_outcome{0, ""}));
       std::vector<int> asked;
@@ -164,7 +167,7 @@ TEST_F(WriteLevels, SourceThatGivesUpEndsTheGridQuietly) {
 
 TEST_F(WriteLevels, RefusesBadNumbersBeforeAskingForALevel) {
   const grid th = grid_of(kind::varied, 4, 4, 3, 0);
-  level_server server{&th, 16, 0, {}};
+  level_server server{&th, 16, 0, {}, {}};
   EXPECT_EQ(run([&] { return k4gWriteLevels(1, 1, &level_server::level, &server); }),
             (call_outcome{0, "Error: must call k4gCreate before k4gWriteLevels\n"}));
   ASSERT_EQ(create(dir_.file("a.k4g"), {4, 4}, 4), 1);
@@ -208,7 +211,7 @@ TEST_F(WriteLevels, FailedSystemCallsFailTheGrid) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << ": call " << c.nth << " " << c.line);
       ASSERT_EQ(create(dir_.file("a.k4g"), {8, 9}, mode), 1);
       const grid th = grid_of(kind::varied, 8, 9, 3, 2);
-      level_server server{&th, 72, 0, {}};
+      level_server server{&th, 72, 0, {}, {}};
       call_outcome o{};
       {
         sys_fault fail(c.call, c.nth, c.partial);
