@@ -92,7 +92,10 @@ if [ "$parallel" = 1 ]; then
   commands=(zel2k4g-w1 zel2k4g-w2 cp dd)
   [ -n "$zel2k4g_mpi" ] && commands+=(zel2k4g-mpi2)
 fi
-mpi_cmd='cd "$0" && exec mpirun --allow-run-as-root -q -n 2 "$1" <"$2" >"$0/../zel.log"'
+# mpirun takes the converter's normal stop code (159) for a failed rank and waits a second before
+# it kills what is left (about 2 s in all); a timeout of 0 leaves the conversion itself timed.
+mpi_cmd='cd "$0" && exec mpirun --allow-run-as-root -q --mca odls_base_sigkill_timeout 0 -n 2 \
+  "$1" <"$2" >"$0/../zel.log"'
 run_one() {
   case $1 in
     zel2k4g) timed zel2k4g sh -c "$zel_cmd" "$work/out" "$zel2k4g" "$work/whole.input" ;;
