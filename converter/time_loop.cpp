@@ -51,9 +51,8 @@ int checked_first_record(const data_file &f, const descriptor &d, const variable
 
 // One variable of one output time as the reader takes it.
 struct variable_records {
-  int varid;
-  int first;   // first record of the variable in the data file
-  int levels;  // levels read: snz, or 1 for a 2-D variable
+  std::int64_t first_level;  // record of the lowest level read, from 0
+  int levels;                // levels read: snz, or 1 for a 2-D variable
 };
 
 // Reads one level of the sub-domain of a variable into the level buffer and answers it: only the
@@ -62,11 +61,9 @@ struct variable_records {
 const float *read_level(const data_file &f, const descriptor &d, const subdomain &box,
                         const variable_records &v, int level, const level_buffers &buffers) {
   const std::int64_t record = f.record_bytes();
-  const bool two_d = is_two_d(d, v.varid);
-  const std::int64_t first_level = std::int64_t{v.first} - 1 + (two_d ? 0 : box.zmin - 1);
   const std::size_t row_bytes = std::size_t(d.nx) * sizeof(float);
   const std::int64_t offset =
-      (first_level + level) * record + std::int64_t(box.ymin - 1) * std::int64_t(row_bytes);
+      (v.first_level + level) * record + std::int64_t(box.ymin - 1) * std::int64_t(row_bytes);
   float *dst = buffers.level();
   const auto snx = std::size_t(d.snx), sny = std::size_t(d.sny), nx = std::size_t(d.nx);
   if (d.snx == d.nx) {
@@ -213,8 +210,12 @@ void time_converter::convert(int itime, std::ostream &out, const dump_function &
     write_free(out, "Reading ", varname_[k]);
     if (!f) f.emplace(datafile, record_bytes);
     const variable_in_time v{varname_[k], d_.varid[k], itime, zelt};
-    vars.push_back(
-        {d_.varid[k], checked_first_record(*f, d_, v), is_two_d(d_, d_.varid[k]) ? 1 : d_.snz});
+    const std::int64_t first = checked_first_record(*f, d_, v) - 1;
+    if (is_two_d(d_, d_.varid[k])) {
+      vars.push_back({first, 1});
+    } else {
+      vars.push_back({first + box.zmin - 1, d_.snz});
+    }
   }
   out.flush();
   const level_function levels = [&](int var, int level) {

@@ -73,6 +73,25 @@ void finish_earlier_dataset() {
   Simple = nullptr;
 }
 
+// The checks of the simple writers before a grid (time, var), both from 1, is written: an open
+// dataset and numbers within it. Prints the first failure.
+bool may_write(int time, int var, const char *who) {
+  if (Simple == nullptr) {
+    std::printf("Error: must call k4gCreate before %s\n", who);
+    return false;
+  }
+  // A record that failed validation may count more steps or variables than it can hold.
+  if (time < 1 || time > bounded(Simple->NumTimes, K4G_MAX_TIMES)) {
+    std::printf("Error in %s: bad timestep number: %d\n", who, time);
+    return false;
+  }
+  if (var < 1 || var > bounded(Simple->NumVars, K4G_MAX_VARIABLES)) {
+    std::printf("Error in %s: bad variable number: %d\n", who, var);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace k4g::detail {
@@ -150,35 +169,12 @@ int k4gSetUnits(int var, const char *units) noexcept {
 }
 
 int k4gWrite(int time, int var, const float data[]) noexcept {
-  if (Simple == nullptr) {
-    std::puts("Error: must call k4gCreate before k4gWrite");
-    return 0;
-  }
-  // A record that failed validation may count more steps or variables than it can hold.
-  if (time < 1 || time > bounded(Simple->NumTimes, K4G_MAX_TIMES)) {
-    std::printf("Error in k4gWrite: bad timestep number: %d\n", time);
-    return 0;
-  }
-  if (var < 1 || var > bounded(Simple->NumVars, K4G_MAX_VARIABLES)) {
-    std::printf("Error in k4gWrite: bad variable number: %d\n", var);
-    return 0;
-  }
+  if (!may_write(time, var, "k4gWrite")) return 0;
   return k4gWriteGrid(Simple, time - 1, var - 1, data);
 }
 
 int k4gWriteLevels(int time, int var, k4gLevelFunction source, void *context) noexcept {
-  if (Simple == nullptr) {
-    std::puts("Error: must call k4gCreate before k4gWriteLevels");
-    return 0;
-  }
-  if (time < 1 || time > bounded(Simple->NumTimes, K4G_MAX_TIMES)) {
-    std::printf("Error in k4gWriteLevels: bad timestep number: %d\n", time);
-    return 0;
-  }
-  if (var < 1 || var > bounded(Simple->NumVars, K4G_MAX_VARIABLES)) {
-    std::printf("Error in k4gWriteLevels: bad variable number: %d\n", var);
-    return 0;
-  }
+  if (!may_write(time, var, "k4gWriteLevels")) return 0;
   // The caller counts levels from 1, as it counts times and variables.
   struct from_one {
     k4gLevelFunction source;

@@ -49,19 +49,7 @@ void write_run(const k4g_test::scratch_dir &dir, const zel_test::zel_run &r) {
   std::ofstream(dir.file("run1_s.ctl")) << zel_test::ctl_text(r, "run1");
   std::ofstream data(dir.file("run1_s.dat"), std::ios::binary);
   for (int t = 0; t < r.blocks; ++t) {
-    std::vector<float> values;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t v = 0; v < r.vars.size(); ++v) {
-        const bool three_d = r.vars[v].levels != 0;
-        if (three_d != (pass == 1)) continue;
-        for (int l = three_d ? 1 : 0; l <= (three_d ? r.nz : 0); ++l) {
-          for (int j = 1; j <= r.ny; ++j) {
-            for (int i = 1; i <= r.nx; ++i) values.push_back(point_value(t, int(v), i, j, l));
-          }
-        }
-      }
-    }
-    zel_test::write_floats_le(data, values);
+    zel_test::write_floats_le(data, zel_test::block_values(r, t, point_value));
   }
 }
 
@@ -89,6 +77,28 @@ std::vector<float> heights(int nz) {
   std::vector<float> h;
   for (int l = 0; l < nz; ++l) h.push_back(0.05f + 0.25f * static_cast<float>(l * (l + 3)) / 4);
   return h;
+}
+
+// Converts the run's first two times over the box (xmin, xmax, ymin, ymax, zmin, zmax) with the
+// extra assignments after the fifteen, and checks the digest of every dataset file named.
+void expect_digests(const zel_test::zel_run &run, const int (&box)[6], const char *varstring,
+                    const char *extra, const std::vector<const char *> &files,
+                    const std::vector<std::uint64_t> &digests) {
+  k4g_test::scratch_dir dir;
+  write_run(dir, run);
+  char input[768];
+  std::snprintf(input, sizeof input,
+                "&input dsetpath='./', dsetname='run1', dsettype=1, zeldt=60.0, nfirst=1,\n"
+                " zelt0=0.0, zelti=1, zeltf=2, xmin=%d, xmax=%d, ymin=%d, ymax=%d, zmin=%d,\n"
+                " zmax=%d, varstring='%s'\n%s /\n",
+                box[0], box[1], box[2], box[3], box[4], box[5], varstring, extra);
+  const cli_test::program_run r = cli_test::run_program(ZEL2K4G_PROGRAM, dir.path(), input);
+  ASSERT_EQ(r.status, 99999 % 256) << r.out;
+  ASSERT_EQ(files.size(), digests.size());
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    EXPECT_EQ(digest(dir.file(files[f])), digests[f])
+        << files[f] << ": 0x" << std::hex << digest(dir.file(files[f]));
+  }
 }
 
 TEST(ConvertedBytes, EveryShapeWritesTheSameBytes) {
@@ -121,7 +131,6 @@ TEST(ConvertedBytes, EveryShapeWritesTheSameBytes) {
   };
   for (const shape_case &c : cases) {
     SCOPED_TRACE(c.what);
-    k4g_test::scratch_dir dir;
     zel_test::zel_run run;
     run.nx = c.grid[0];
     run.ny = c.grid[1];
@@ -129,20 +138,8 @@ TEST(ConvertedBytes, EveryShapeWritesTheSameBytes) {
     run.heights = heights(c.grid[2]);
     run.vars = {{"rain", 0}, {"psfc", 0}, {"th", c.grid[2]}, {"u", c.grid[2]}, {"qv", c.grid[2]}};
     run.blocks = 2;
-    write_run(dir, run);
-    char input[512];
-    std::snprintf(input, sizeof input,
-                  "&input dsetpath='./', dsetname='run1', dsettype=1, zeldt=60.0, nfirst=1,\n"
-                  " zelt0=0.0, zelti=1, zeltf=2, xmin=%d, xmax=%d, ymin=%d, ymax=%d, zmin=%d,\n"
-                  " zmax=%d, varstring='%s' /\n",
-                  c.box[0], c.box[1], c.box[2], c.box[3], c.box[4], c.box[5], c.varstring);
-    const cli_test::program_run r = cli_test::run_program(ZEL2K4G_PROGRAM, dir.path(), input);
-    ASSERT_EQ(r.status, 99999 % 256) << r.out;
-    const char *files[] = {"000000.k4g", "000060.k4g"};
-    for (int t = 0; t < 2; ++t) {
-      EXPECT_EQ(digest(dir.file(files[t])), c.digest[t])
-          << files[t] << ": 0x" << std::hex << digest(dir.file(files[t]));
-    }
+    expect_digests(run, c.box, c.varstring, "", {"000000.k4g", "000060.k4g"},
+                   {c.digest[0], c.digest[1]});
   }
 }
 
@@ -192,7 +189,6 @@ TEST(ConvertedBytes, EveryOptionWritesTheSameBytes) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    k4g_test::scratch_dir dir;
     zel_test::zel_run run;
     run.nx = 70;
     run.ny = 67;
@@ -201,20 +197,7 @@ TEST(ConvertedBytes, EveryOptionWritesTheSameBytes) {
     run.vars = {
         {"rain", 0, "mm/h"}, {"psfc", 0, "hPa"}, {"th", 5, "K"}, {"u", 5, "m/s"}, {"qv", 5}};
     run.blocks = 2;
-    write_run(dir, run);
-    char input[768];
-    std::snprintf(input, sizeof input,
-                  "&input dsetpath='./', dsetname='run1', dsettype=1, zeldt=60.0, nfirst=1,\n"
-                  " zelt0=0.0, zelti=1, zeltf=2, xmin=%d, xmax=%d, ymin=%d, ymax=%d, zmin=%d,\n"
-                  " zmax=%d, varstring='%s'\n%s /\n",
-                  c.box[0], c.box[1], c.box[2], c.box[3], c.box[4], c.box[5], c.varstring, c.extra);
-    const cli_test::program_run r = cli_test::run_program(ZEL2K4G_PROGRAM, dir.path(), input);
-    ASSERT_EQ(r.status, 99999 % 256) << r.out;
-    ASSERT_EQ(c.files.size(), c.digests.size());
-    for (std::size_t f = 0; f < c.files.size(); ++f) {
-      EXPECT_EQ(digest(dir.file(c.files[f])), c.digests[f])
-          << c.files[f] << ": 0x" << std::hex << digest(dir.file(c.files[f]));
-    }
+    expect_digests(run, c.box, c.varstring, c.extra, c.files, c.digests);
   }
 }
 

@@ -74,8 +74,10 @@ inline std::string ctl_text(const zel_run &r, const std::string &name) {
   return t + "endvars\n";
 }
 
-// One time block: a record per 2-D variable, then nz records per variable with levels.
-inline std::vector<float> block_values(const zel_run &r, int t) {
+// One time block: a record per 2-D variable, then nz records per variable with levels; value(t,
+// v, i, j, l) gives each point (zel_value unless told otherwise).
+inline std::vector<float> block_values(const zel_run &r, int t,
+                                       float (*value)(int, int, int, int, int) = zel_value) {
   std::vector<float> values;
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t v = 0; v < r.vars.size(); ++v) {
@@ -83,7 +85,7 @@ inline std::vector<float> block_values(const zel_run &r, int t) {
       if (three_d != (pass == 1)) continue;
       for (int l = three_d ? 1 : 0; l <= (three_d ? r.nz : 0); ++l) {
         for (int j = 1; j <= r.ny; ++j) {
-          for (int i = 1; i <= r.nx; ++i) values.push_back(zel_value(t, int(v), i, j, l));
+          for (int i = 1; i <= r.nx; ++i) values.push_back(value(t, int(v), i, j, l));
         }
       }
     }
