@@ -1,19 +1,31 @@
 #include "tools/page.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 
+#include "dump/publish.hpp"
 #include "tools/dataset.hpp"
+#include "tools/plot.hpp"
 
 namespace k4g_tools {
 
+extern const unsigned char page_viewer_js[];
+extern const std::size_t page_viewer_js_size;
+extern const unsigned char page_viewer_css[];
+extern const std::size_t page_viewer_css_size;
+
 namespace {
 
-std::string html_escape(const std::string &text) {
+std::string html_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -36,14 +48,15 @@ std::string html_escape(const std::string &text) {
   return out;
 }
 
-// A JavaScript string literal; '<' is escaped so that no text can close the script element.
-std::string js_string(const std::string &text) {
+// A JSON string, which is also a JavaScript string literal; '<', '>' and '&' are escaped too, so
+// that no text of a dataset can end a script or start markup wherever it lands.
+std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x7f) {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
@@ -54,133 +67,423 @@ std::string js_string(const std::string &text) {
   return out + "\"";
 }
 
-const char page_style[] = R"(body { font-family: sans-serif; margin: 1em; color: #222; }
-h1 { font-size: 1.2em; }
-#controls { display: flex; flex-wrap: wrap; gap: 1.5em; align-items: center; margin-bottom: 1em; }
-#controls label { display: flex; gap: 0.5em; align-items: center; }
-#view { display: flex; flex-wrap: wrap; gap: 1.5em; align-items: flex-start; }
-#listing { font-size: 0.8em; background: #f4f4f4; padding: 0.8em; max-height: 80vh; overflow: auto; }
-)";
+// A number as JSON: as many digits as give the float back exactly; null when not finite.
+std::string json_number(double x) {
+  if (!std::isfinite(x)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", x);
+  return text;
+}
 
-// The page's script: the sliders and the variable choice pick the image; the state lives in the
-// address's fragment (#var=2&level=5&time=1), read on load and on change, so that a view can be
-// bookmarked or sent on.
-const char page_script[] = R"(
-const image = document.getElementById("image");
-const varChoice = document.getElementById("var");
-const levelSlider = document.getElementById("level");
-const timeSlider = document.getElementById("time");
-const levelText = document.getElementById("level-text");
-const timeText = document.getElementById("time-text");
+std::string fixed_text(const char *field, size_t width) {
+  return std::string(field, strnlen(field, width));
+}
 
-function pad(n) { return String(n).padStart(3, "0"); }
+// Writes content under dir/name through a temporary file of the publishing helper, opened without
+// following a link that could have been planted under its name.
+std::string publish(const std::string &dir, const std::string &name, std::string_view content) {
+  const std::string target = dir + "/" + name;
+  k4gdump::staged_file file(target, PATH_MAX);
+  if (!file.reserved()) return "cannot write " + target + ": " + std::strerror(file.error());
+  const int fd = ::open(file.path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return "cannot write " + target + ": " + std::strerror(errno);
+  const char *at = content.data();
+  size_t left = content.size();
+  int error = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && !file.publish()) error = file.error();
+  if (error != 0) return "cannot write " + target + ": " + std::strerror(error);
+  return {};
+}
 
-function show() {
-  const v = dataset.vars[Number(varChoice.value)];
-  levelSlider.max = v.levels.length;
-  const level = Math.min(Number(levelSlider.value), v.levels.length);
-  const time = Number(timeSlider.value);
-  const name = "v" + pad(v.number) + "_t" + pad(time) + "_l" + pad(level) + ".png";
-  image.setAttribute("src", name);
-  image.setAttribute("alt", v.name + ", level " + level + ", step " + time);
-  levelText.textContent = level + " of " + v.levels.length + ": " + v.levels[level - 1];
-  timeText.textContent = time + " of " + dataset.times.length + ": " + dataset.times[time - 1];
-  const state = "#var=" + v.number + "&level=" + level + "&time=" + time;
-  if (location.hash !== state) {
-    try { history.replaceState(null, "", state); } catch (e) { /* a page opened from disk */ }
+// One grid as the page holds it: codes of `bytes` bytes (host order), a scale and offset per
+// level, and the smallest and largest value of each level as the codes give them back.
+struct packed_grid {
+  std::vector<unsigned char> codes;
+  std::vector<float> ga, gb;
+  std::vector<double> low, high;  // NaN for a level without a value
+};
+
+unsigned code_at(const packed_grid &g, int bytes, size_t i) {
+  if (bytes == 1) return g.codes[i];
+  std::uint16_t c;
+  std::memcpy(&c, g.codes.data() + 2 * i, 2);
+  return c;
+}
+
+// The range of every level, decoded by the library itself so that it is what the page shows.
+void level_ranges(packed_grid &g, int bytes, int nr, int nc, int nl) {
+  const size_t per_level = static_cast<size_t>(nr) * static_cast<size_t>(nc);
+  const unsigned missing = bytes == 1 ? 255u : 65535u;
+  g.low.assign(static_cast<size_t>(nl), NAN);
+  g.high.assign(static_cast<size_t>(nl), NAN);
+  for (int l = 0; l < nl; ++l) {
+    unsigned lo = missing, hi = 0;
+    bool any = false;
+    for (size_t i = per_level * static_cast<size_t>(l);
+         i < per_level * (static_cast<size_t>(l) + 1); ++i) {
+      const unsigned c = code_at(g, bytes, i);
+      if (c == missing) continue;
+      lo = std::min(lo, c);
+      hi = std::max(hi, c);
+      any = true;
+    }
+    if (!any) continue;
+    unsigned char ends[4];
+    if (bytes == 1) {
+      ends[0] = static_cast<unsigned char>(lo), ends[1] = static_cast<unsigned char>(hi);
+    } else {
+      const std::uint16_t e[2] = {static_cast<std::uint16_t>(lo), static_cast<std::uint16_t>(hi)};
+      std::memcpy(ends, e, sizeof e);
+    }
+    float values[2];
+    const auto lu = static_cast<size_t>(l);
+    k4gDecompressGrid(1, 2, 1, bytes, ends, &g.ga[lu], &g.gb[lu], values);
+    g.low[lu] = std::min(values[0], values[1]);
+    g.high[lu] = std::max(values[0], values[1]);
   }
 }
 
-// Moves a control to a value and lets it report the move as the user's input would.
-function moveTo(control, value, eventName) {
-  if (value === null || String(control.value) === String(value)) return;
-  control.value = value;
-  control.dispatchEvent(new Event(eventName));
-}
-
-function readFragment() {
-  const wanted = new URLSearchParams(location.hash.slice(1));
-  if (wanted.has("var")) {
-    const index = dataset.vars.findIndex(v => String(v.number) === wanted.get("var"));
-    if (index >= 0) moveTo(varChoice, index, "change");
+// Reads grid (time, var) packed in `bytes` bytes a point: as stored when the file holds it so,
+// else from its values through the library's compression. Values that are not numbers, and the
+// infinitely low, become missing (their place in a coding of a finite range is nowhere).
+bool pack_grid(k4gstruct &v, int time, int var, int bytes, std::vector<float> &values,
+               packed_grid &g) {
+  const long n = grid_points(v, var);
+  if (n < 0) return false;
+  const int nl = v.Nl[var];
+  g.ga.assign(K4G_MAX_LEVELS, 0.0f);
+  g.gb.assign(K4G_MAX_LEVELS, 0.0f);
+  g.codes.resize(static_cast<size_t>(n) * static_cast<size_t>(bytes));
+  if (v.CompressMode == bytes) {
+    if (k4gReadCompressedGrid(&v, time, var, g.ga.data(), g.gb.data(), g.codes.data()) != 1) {
+      return false;
+    }
+  } else {
+    if (!read_grid(v, time, var, values)) return false;
+    for (float &x : values) {
+      if (std::isnan(x) || x == -INFINITY) x = K4G_MISSING_VALUE;
+    }
+    float lo = 0, hi = 0;
+    k4gCompressGrid(v.Nr, v.Nc, nl, bytes, values.data(), g.codes.data(), g.ga.data(), g.gb.data(),
+                    &lo, &hi);
   }
-  moveTo(timeSlider, wanted.get("time"), "input");
-  moveTo(levelSlider, wanted.get("level"), "input");
+  g.ga.resize(static_cast<size_t>(nl));
+  g.gb.resize(static_cast<size_t>(nl));
+  level_ranges(g, bytes, v.Nr, v.Nc, nl);
+  return true;
 }
 
-varChoice.addEventListener("change", show);
-levelSlider.addEventListener("input", show);
-timeSlider.addEventListener("input", show);
-window.addEventListener("hashchange", readFragment);
-readFragment();
-show();
-)";
+// Appends bytes to a JavaScript string literal read in the encoding x-user-defined, where every
+// byte is one character: only the quote, the backslash and the line ends need escaping.
+void append_literal_bytes(std::string &out, const unsigned char *data, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = data[i];
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += static_cast<char>(c);
+    }
+  }
+}
+
+// The script of one grid: k4gData(var, time, "bytes"), the bytes led by all 256 byte values in
+// order, by which the page sees that the browser read them in the right encoding.
+std::string data_script(int page_var, int time, const packed_grid &g, int bytes) {
+  std::string out;
+  out.reserve(g.codes.size() + g.codes.size() / 32 + 600);
+  out += "k4gData(" + std::to_string(page_var) + "," + std::to_string(time) + ",\"";
+  unsigned char probe[256];
+  for (int i = 0; i < 256; ++i) probe[i] = static_cast<unsigned char>(i);
+  append_literal_bytes(out, probe, sizeof probe);
+  if (bytes == 2 && std::endian::native == std::endian::big) {
+    std::vector<unsigned char> little(g.codes);
+    for (size_t i = 0; i + 1 < little.size(); i += 2) std::swap(little[i], little[i + 1]);
+    append_literal_bytes(out, little.data(), little.size());
+  } else {
+    append_literal_bytes(out, g.codes.data(), g.codes.size());
+  }
+  out += "\");\n";
+  return out;
+}
+
+// A colour map as 1024 colours, "rrggbb" each, from the low end up.
+std::string colour_table(colormap map) {
+  std::string out = "\"";
+  constexpr int entries = 1024;
+  for (int i = 0; i < entries; ++i) {
+    const rgb c = colour_at(map, i / (entries - 1.0));
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x", static_cast<int>(std::lround(c.r * 255)),
+                  static_cast<int>(std::lround(c.g * 255)),
+                  static_cast<int>(std::lround(c.b * 255)));
+    out += hex;
+  }
+  return out + "\"";
+}
+
+template <class T, class F>
+std::string json_list(const std::vector<T> &items, F &&each) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ",";
+    out += each(items[i]);
+  }
+  return out + "]";
+}
+
+// What the page knows of one variable besides its grids.
+struct variable_summary {
+  int var = 0;
+  std::vector<std::vector<float>> ga, gb;      // [time][level]
+  std::vector<std::vector<double>> low, high;  // [time][level]
+};
+
+std::string variable_json(const k4gstruct &v, const variable_summary &s,
+                          const page_settings &settings) {
+  const int var = s.var;
+  const int nl = v.Nl[var];
+  const std::string name = fixed_text(v.VarName[var], sizeof v.VarName[var]);
+  // The range over every level and time, unless given.
+  double lo = INFINITY, hi = -INFINITY;
+  for (const auto &levels : s.low)
+    for (double x : levels)
+      if (std::isfinite(x)) lo = std::min(lo, x);
+  for (const auto &levels : s.high)
+    for (double x : levels)
+      if (std::isfinite(x)) hi = std::max(hi, x);
+  const bool any = lo <= hi;
+  std::optional<double> given_lo = settings.low, given_hi = settings.high;
+  for (const named_range &r : settings.ranges) {
+    if (r.name == name) given_lo = r.low, given_hi = r.high;
+  }
+  if (!any) lo = hi = 0;
+  if (given_lo) lo = *given_lo, hi = *given_hi;
+  const colormap map =
+      settings.map ? *settings.map : (lo < 0 && hi > 0 ? colormap::coolwarm : colormap::viridis);
+  std::vector<std::string> texts;
+  std::vector<double> heights;
+  const char *unit = "";
+  for (int l = 0; l < nl; ++l) {
+    const std::optional<level_height> h = height_of_level(v, var, l);
+    char text[64];
+    std::snprintf(text, sizeof text, "%g%s%s", h ? h->value : l + 1.0, h && *h->unit ? " " : "",
+                  h ? h->unit : "");
+    texts.push_back(text);
+    heights.push_back(h ? h->value : NAN);
+    if (h) unit = h->unit;
+  }
+  const std::vector<double> positions = level_positions(v, var);
+  const bool in_km =
+      (v.VerticalSystem == K4G_VERT_EQUAL_KM || v.VerticalSystem == K4G_VERT_UNEQUAL_KM) &&
+      nl > 1 && height_of_level(v, var, 1) && positions[1] == height_of_level(v, var, 1)->value;
+  const auto numbers = [](const std::vector<double> &xs) {
+    return json_list(xs, [](double x) { return json_number(x); });
+  };
+  const auto floats = [](const std::vector<float> &xs) {
+    return json_list(xs, [](float x) { return json_number(x); });
+  };
+  std::string out =
+      "{\"number\":" + std::to_string(var + 1) + ",\"name\":" + json_string(name) +
+      ",\"units\":" + json_string(fixed_text(v.Units[var], sizeof v.Units[var])) + ",\"map\":\"" +
+      colormap_name(map) + "\",\"range\":[" + json_number(lo) + "," + json_number(hi) +
+      "],\"given\":" + (given_lo ? "true" : "false") + ",\"any\":" + (any ? "true" : "false") +
+      ",\"levels\":" + json_list(texts, [](const std::string &t) { return json_string(t); }) +
+      ",\"heights\":" + numbers(heights) + ",\"unit\":" + json_string(unit) +
+      ",\"positions\":" + numbers(positions) + ",\"km\":" + (in_km ? "true" : "false");
+  out += ",\"ga\":" + json_list(s.ga, floats) + ",\"gb\":" + json_list(s.gb, floats);
+  out += ",\"low\":" + json_list(s.low, numbers) + ",\"high\":" + json_list(s.high, numbers);
+  return out + "}";
+}
+
+bool degrees_known(const k4gstruct &v) {
+  return v.Projection == K4G_PROJ_CYLINDRICAL_EQUIDISTANT && std::isfinite(v.ProjArgs[0]) &&
+         std::isfinite(v.ProjArgs[1]) && std::isfinite(v.ProjArgs[2]) &&
+         std::isfinite(v.ProjArgs[3]);
+}
+
+std::string data_js(const k4gstruct &v, const std::vector<variable_summary> &vars,
+                    const page_settings &settings, int bytes) {
+  const int times = std::clamp(v.NumTimes, 0, K4G_MAX_TIMES);
+  std::string out = "k4gMeta({\"title\":" + json_string(settings.title) +
+                    ",\"rows\":" + std::to_string(v.Nr) + ",\"columns\":" + std::to_string(v.Nc) +
+                    ",\"bytes\":" + std::to_string(bytes) + ",\"degrees\":";
+  if (degrees_known(v)) {
+    out += "[" + json_number(v.ProjArgs[0]) + "," + json_number(v.ProjArgs[1]) + "," +
+           json_number(v.ProjArgs[2]) + "," + json_number(v.ProjArgs[3]) + "]";
+  } else {
+    out += "null";
+  }
+  out += ",\"vertical\":" + json_string(vertical_axis_name(v)) + ",\"times\":[";
+  for (int t = 0; t < times; ++t) out += (t ? "," : "") + json_string(iso_stamp(v, t));
+  out += "],\"maps\":{";
+  bool first = true;
+  for (colormap m : {colormap::viridis, colormap::magma, colormap::coolwarm}) {
+    out += (first ? "\"" : ",\"") + std::string(colormap_name(m)) + "\":" + colour_table(m);
+    first = false;
+  }
+  out += "},\"missing\":\"808080\",\"vars\":[\n";
+  for (size_t i = 0; i < vars.size(); ++i) {
+    out += (i ? ",\n" : "") + variable_json(v, vars[i], settings);
+  }
+  return out + "\n]});\n";
+}
+
+std::string index_html(const page_settings &settings) {
+  const std::string title = html_escape(settings.title);
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+         "</title>\n<link rel=\"stylesheet\" href=\"viewer.css\">\n</head>\n<body>\n<h1>" + title +
+         "</h1>\n"
+         "<div id=\"controls\">\n"
+         "<label>Variable <select id=\"var\"></select></label>\n"
+         "<label>Level <input type=\"range\" id=\"level\" min=\"1\" max=\"1\" value=\"1\"> "
+         "<span id=\"level-text\"></span></label>\n"
+         "<label>Time <input type=\"range\" id=\"time\" min=\"1\" max=\"1\" value=\"1\"> "
+         "<span id=\"time-text\"></span></label>\n"
+         "<button id=\"play\" type=\"button\">Play</button>\n"
+         "<label><input type=\"checkbox\" id=\"per-level\"> Range per level</label>\n"
+         "<label>Section along <select id=\"along\"><option value=\"row\">a row</option>"
+         "<option value=\"column\">a column</option></select></label>\n"
+         "<label><input type=\"checkbox\" id=\"show-3d\"> 3-D view</label>\n"
+         "</div>\n"
+         "<div id=\"status\" role=\"status\"></div>\n"
+         "<div id=\"view\">\n"
+         "<div id=\"panels\">\n"
+         "<canvas id=\"map\"></canvas>\n"
+         "<div id=\"readout\" aria-live=\"polite\"></div>\n"
+         "<canvas id=\"section\"></canvas>\n"
+         "</div>\n"
+         "<div id=\"three\" hidden>\n"
+         "<div id=\"three-controls\">\n"
+         "<label>Surface of <select id=\"surface-var\"></select></label>\n"
+         "<label>at <input type=\"text\" id=\"threshold\" size=\"10\"></label>\n"
+         "<label>Drawn as <select id=\"render\"><option value=\"surface\">an isosurface</option>"
+         "<option value=\"volume\">a volume</option></select></label>\n"
+         "<label>Slice of <select id=\"slice-var\"><option value=\"-1\">nothing</option>"
+         "</select></label>\n"
+         "<label>at level <input type=\"range\" id=\"slice-level\" min=\"1\" max=\"1\" "
+         "value=\"1\"> <span id=\"slice-text\"></span></label>\n"
+         "<label>Vertical stretch <input type=\"range\" id=\"stretch\" min=\"0\" max=\"100\" "
+         "value=\"50\"> <span id=\"stretch-text\"></span></label>\n"
+         "</div>\n"
+         "<canvas id=\"gl\" width=\"720\" height=\"540\"></canvas>\n"
+         "<div id=\"three-readout\"></div>\n"
+         "</div>\n"
+         "</div>\n"
+         "<details id=\"about\"><summary>Dataset listing</summary>\n<pre id=\"listing\">" +
+         html_escape(settings.listing) +
+         "</pre></details>\n"
+         "<script src=\"viewer.js\" charset=\"utf-8\"></script>\n"
+         "<script src=\"data.js\" charset=\"utf-8\"></script>\n"
+         "</body>\n</html>\n";
+}
 
 }  // namespace
 
-std::string page_image_name(int var, int time, int level) {
+std::string page_data_name(int var, int time) {
   char name[48];
-  std::snprintf(name, sizeof name, "v%03d_t%03d_l%03d.png", var + 1, time + 1, level + 1);
+  std::snprintf(name, sizeof name, "v%03d_t%03d.js", var + 1, time + 1);
   return name;
 }
 
-std::string write_page(const std::string &dir, const std::string &title, const k4gstruct &v,
-                       const std::vector<page_variable> &vars, const std::string &listing) {
-  std::ostringstream data;
-  data << "const dataset = {\n  vars: [\n";
-  for (const page_variable &pv : vars) {
-    const std::string name(v.VarName[pv.var], strnlen(v.VarName[pv.var], 10));
-    data << "    {number: " << pv.var + 1 << ", name: " << js_string(name) << ", levels: [";
-    for (size_t l = 0; l < pv.levels.size(); ++l) {
-      data << (l ? ", " : "") << js_string(pv.levels[l]);
-    }
-    data << "]},\n";
+std::string iso_stamp(const k4gstruct &v, int time) {
+  if (time < 0 || time >= K4G_MAX_TIMES) return {};
+  const int date = v.DateStamp[time], t = v.TimeStamp[time];
+  const int yy = date / 1000, doy = date % 1000;
+  const int hh = t / 10000, mm = (t / 100) % 100, ss = t % 100;
+  const int year = yy >= 50 ? 1900 + yy : 2000 + yy;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (date < 0 || yy > 99 || doy < 1 || doy > (leap ? 366 : 365) || t < 0 || hh > 23 || mm > 59 ||
+      ss > 59) {
+    return step_stamp(v, time);
   }
-  data << "  ],\n  times: [";
-  for (int t = 0; t < v.NumTimes && t < K4G_MAX_TIMES; ++t) {
-    data << (t ? ", " : "") << js_string(step_stamp(v, t));
+  static constexpr int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0, day = doy;
+  while (day > month_days[month] + (month == 1 && leap ? 1 : 0)) {
+    day -= month_days[month] + (month == 1 && leap ? 1 : 0);
+    ++month;
   }
-  data << "],\n};\n";
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month + 1, day, hh, mm,
+                ss);
+  return text;
+}
 
-  std::ostringstream html;
-  html << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-       << "<title>" << html_escape(title) << "</title>\n<style>\n"
-       << page_style << "</style>\n</head>\n<body>\n<h1>" << html_escape(title) << "</h1>\n"
-       << "<div id=\"controls\">\n<label>Variable <select id=\"var\">\n";
-  for (size_t i = 0; i < vars.size(); ++i) {
-    const int var = vars[i].var;
-    html << "<option value=\"" << i << "\">"
-         << html_escape(std::string(v.VarName[var], strnlen(v.VarName[var], 10))) << "</option>\n";
-  }
-  const size_t levels = vars.empty() ? 1 : vars.front().levels.size();
-  html << "</select></label>\n"
-       << "<label>Level <input type=\"range\" id=\"level\" min=\"1\" max=\"" << levels
-       << "\" value=\"1\"> <span id=\"level-text\"></span></label>\n"
-       << "<label>Time <input type=\"range\" id=\"time\" min=\"1\" max=\""
-       << std::max(v.NumTimes, 1) << "\" value=\"1\"> <span id=\"time-text\"></span></label>\n"
-       << "</div>\n<div id=\"view\">\n<img id=\"image\" src=\""
-       << (vars.empty() ? "" : page_image_name(vars.front().var, 0, 0)) << "\" alt=\"\">\n"
-       << "<pre id=\"listing\">" << html_escape(listing) << "</pre>\n</div>\n<script>\n"
-       << data.str() << page_script << "</script>\n</body>\n</html>\n";
-
-  const std::filesystem::path target = std::filesystem::path(dir) / "index.html";
-  const std::filesystem::path temp = std::filesystem::path(dir) / ".index.html.tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << html.str();
-    out.flush();
-    if (!out) {
-      const std::string reason = std::strerror(errno);
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return "cannot write " + target.string() + ": " + reason;
+std::string write_page(k4gstruct &v, const page_settings &settings) {
+  // Codes no finer than the file's own: a grid stored in one byte gains nothing from two.
+  const int bytes = (v.CompressMode == 1 || v.CompressMode == 2)
+                        ? std::min(settings.bytes, v.CompressMode)
+                        : settings.bytes;
+  const int times = std::clamp(v.NumTimes, 0, K4G_MAX_TIMES);
+  const int total = static_cast<int>(settings.vars.size()) * times;
+  std::vector<variable_summary> summaries;
+  std::vector<float> values;
+  packed_grid g;
+  int done = 0;
+  const auto report = [&] {
+    if (!settings.progress) return;
+    std::fprintf(stderr, "\rk4gplot: %s: grid %d of %d (%d%%)", settings.dir.c_str(), done, total,
+                 total > 0 ? 100 * done / total : 100);
+    std::fflush(stderr);
+  };
+  report();
+  for (size_t i = 0; i < settings.vars.size(); ++i) {
+    variable_summary s;
+    s.var = settings.vars[i];
+    for (int t = 0; t < times; ++t) {
+      if (!pack_grid(v, t, s.var, bytes, values, g)) {
+        if (settings.progress) std::fputc('\n', stderr);
+        std::fflush(stdout);
+        return "cannot read the grid of step " + std::to_string(t + 1) + ", variable " +
+               std::to_string(s.var + 1);
+      }
+      const std::string error = publish(settings.dir, page_data_name(s.var, t),
+                                        data_script(static_cast<int>(i), t, g, bytes));
+      if (!error.empty()) {
+        if (settings.progress) std::fputc('\n', stderr);
+        return error;
+      }
+      s.ga.push_back(g.ga);
+      s.gb.push_back(g.gb);
+      s.low.push_back(g.low);
+      s.high.push_back(g.high);
+      ++done;
+      report();
     }
+    summaries.push_back(std::move(s));
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return "cannot write " + target.string() + ": " + ec.message();
+  if (settings.progress) std::fputc('\n', stderr);
+  const std::string_view script(reinterpret_cast<const char *>(page_viewer_js),
+                                page_viewer_js_size);
+  const std::string_view style(reinterpret_cast<const char *>(page_viewer_css),
+                               page_viewer_css_size);
+  for (const auto &[name, content] : {std::pair<const char *, std::string>{"viewer.js", script},
+                                      {"viewer.css", std::string(style)},
+                                      {"data.js", data_js(v, summaries, settings, bytes)},
+                                      {"index.html", index_html(settings)}}) {
+    const std::string error = publish(settings.dir, name, content);
+    if (!error.empty()) return error;
   }
   return {};
 }
