@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -208,22 +207,98 @@ void append_literal_bytes(std::string &out, const unsigned char *data, size_t n)
   }
 }
 
+// The codes of a grid told by their difference from a guess made of the neighbours already
+// told, level by level, in the grid's order (rows fastest). The guess is the median edge
+// detector of lossless image coding: the neighbour across an edge it sees, else the plane
+// through the three neighbours. Smooth fields leave small differences and empty ones none.
+//
+// Each difference e (modulo 2^8 or 2^16, taken from -2^(n-1)) becomes z = 2|e| or 2|e| - 1
+// (zigzag), written as
+//   0x00-0x7f          z from 0 to 127
+//   0x80-0xbf, 1 byte  z = 128 + (low 6 bits << 8 | byte), up to 16511
+//   0xc0, 2 bytes      z = byte << 8 | byte
+//   0xc1, 2 bytes      a run of 2 + (byte << 8 | byte) zeros
+//   0xc2-0xff          a run of 2 to 63 zeros
+// The page undoes it (viewer.js, unpack).
+std::vector<unsigned char> predictive_codes(const packed_grid &g, int bytes, int nr, int nc,
+                                            int nl) {
+  const unsigned mask = bytes == 1 ? 0xffu : 0xffffu;
+  const int half = bytes == 1 ? 0x80 : 0x8000;
+  std::vector<unsigned char> out;
+  out.reserve(g.codes.size() / 2 + 64);
+  size_t zeros = 0;
+  const auto flush_zeros = [&] {
+    while (zeros > 0) {
+      if (zeros == 1) {
+        out.push_back(0);
+        zeros = 0;
+      } else if (zeros <= 63) {
+        out.push_back(static_cast<unsigned char>(0xc0 + zeros));
+        zeros = 0;
+      } else {
+        const size_t run = std::min<size_t>(zeros, 65537);
+        out.push_back(0xc1);
+        out.push_back(static_cast<unsigned char>((run - 2) >> 8));
+        out.push_back(static_cast<unsigned char>((run - 2) & 0xff));
+        zeros -= run;
+      }
+    }
+  };
+  const size_t per_level = static_cast<size_t>(nr) * static_cast<size_t>(nc);
+  for (int l = 0; l < nl; ++l) {
+    const size_t base = per_level * static_cast<size_t>(l);
+    for (int c = 0; c < nc; ++c) {
+      for (int r = 0; r < nr; ++r) {
+        const size_t i = base + static_cast<size_t>(r) + static_cast<size_t>(nr) * c;
+        int guess = 0;
+        if (r > 0 && c > 0) {
+          const int a = static_cast<int>(code_at(g, bytes, i - 1));
+          const int b = static_cast<int>(code_at(g, bytes, i - static_cast<size_t>(nr)));
+          const int d = static_cast<int>(code_at(g, bytes, i - static_cast<size_t>(nr) - 1));
+          guess = d >= std::max(a, b)   ? std::min(a, b)
+                  : d <= std::min(a, b) ? std::max(a, b)
+                                        : a + b - d;
+        } else if (r > 0) {
+          guess = static_cast<int>(code_at(g, bytes, i - 1));
+        } else if (c > 0) {
+          guess = static_cast<int>(code_at(g, bytes, i - static_cast<size_t>(nr)));
+        }
+        const int code = static_cast<int>(code_at(g, bytes, i));
+        const int e = static_cast<int>((static_cast<unsigned>(code - guess + half)) & mask) - half;
+        const unsigned z =
+            e >= 0 ? 2u * static_cast<unsigned>(e) : 2u * static_cast<unsigned>(-e) - 1;
+        if (z == 0) {
+          ++zeros;
+          continue;
+        }
+        flush_zeros();
+        if (z < 128) {
+          out.push_back(static_cast<unsigned char>(z));
+        } else if (z < 128 + 16384) {
+          out.push_back(static_cast<unsigned char>(0x80 | ((z - 128) >> 8)));
+          out.push_back(static_cast<unsigned char>((z - 128) & 0xff));
+        } else {
+          out.push_back(0xc0);
+          out.push_back(static_cast<unsigned char>(z >> 8));
+          out.push_back(static_cast<unsigned char>(z & 0xff));
+        }
+      }
+    }
+  }
+  flush_zeros();
+  return out;
+}
+
 // The script of one grid: k4gData(var, time, "bytes"), the bytes led by all 256 byte values in
 // order, by which the page sees that the browser read them in the right encoding.
-std::string data_script(int page_var, int time, const packed_grid &g, int bytes) {
+std::string data_script(int page_var, int time, const std::vector<unsigned char> &packed) {
   std::string out;
-  out.reserve(g.codes.size() + g.codes.size() / 32 + 600);
+  out.reserve(packed.size() + packed.size() / 32 + 600);
   out += "k4gData(" + std::to_string(page_var) + "," + std::to_string(time) + ",\"";
   unsigned char probe[256];
   for (int i = 0; i < 256; ++i) probe[i] = static_cast<unsigned char>(i);
   append_literal_bytes(out, probe, sizeof probe);
-  if (bytes == 2 && std::endian::native == std::endian::big) {
-    std::vector<unsigned char> little(g.codes);
-    for (size_t i = 0; i + 1 < little.size(); i += 2) std::swap(little[i], little[i + 1]);
-    append_literal_bytes(out, little.data(), little.size());
-  } else {
-    append_literal_bytes(out, g.codes.data(), g.codes.size());
-  }
+  append_literal_bytes(out, packed.data(), packed.size());
   out += "\");\n";
   return out;
 }
@@ -458,8 +533,9 @@ std::string write_page(k4gstruct &v, const page_settings &settings) {
         return "cannot read the grid of step " + std::to_string(t + 1) + ", variable " +
                std::to_string(s.var + 1);
       }
-      const std::string error = publish(settings.dir, page_data_name(s.var, t),
-                                        data_script(static_cast<int>(i), t, g, bytes));
+      const std::string error = publish(
+          settings.dir, page_data_name(s.var, t),
+          data_script(static_cast<int>(i), t, predictive_codes(g, bytes, v.Nr, v.Nc, v.Nl[s.var])));
       if (!error.empty()) {
         if (settings.progress) std::fputc('\n', stderr);
         return error;

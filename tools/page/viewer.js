@@ -186,17 +186,69 @@
         return;
       }
     }
-    const n = text.length - 256, bytes = new Uint8Array(n);
-    for (let i = 0; i < n; ++i) bytes[i] = text.charCodeAt(i + 256);
-    const codes = meta.bytes === 2 ? new Uint16Array(bytes.buffer, 0, n >> 1) : bytes;
-    const want = meta.rows * meta.columns * meta.vars[vi].levels.length;
-    if (codes.length !== want) {
-      if (w) w.reject(new Error(dataName(vi, t) + " holds " + codes.length + " points, not " + want));
+    const codes = unpack(text, meta.rows, meta.columns, meta.vars[vi].levels.length);
+    if (!codes) {
+      if (w) w.reject(new Error(dataName(vi, t) + " is damaged"));
       return;
     }
     grids.set(key, codes);
     if (w) w.resolve(codes);
   };
+  // The codes of a grid from the differences that k4gplot wrote (page.cpp, predictive_codes):
+  // each code is the guess from its neighbours plus the difference. Null when the text does not
+  // hold exactly the grid's points.
+  function unpack(text, nr, nc, nl) {
+    const per = nr * nc, n = per * nl, bytes = meta.bytes;
+    const codes = bytes === 2 ? new Uint16Array(n) : new Uint8Array(n);
+    const mask = bytes === 2 ? 0xffff : 0xff;
+    let at = 256, zeros = 0;
+    const end = text.length;
+    for (let l = 0; l < nl; ++l) {
+      const base = per * l;
+      for (let c = 0; c < nc; ++c) {
+        for (let r = 0; r < nr; ++r) {
+          const i = base + r + nr * c;
+          let z = 0;
+          if (zeros > 0) {
+            --zeros;
+          } else {
+            if (at >= end) return null;
+            const b = text.charCodeAt(at++) & 255;
+            if (b < 0x80) {
+              z = b;
+            } else if (b < 0xc0) {
+              if (at >= end) return null;
+              z = 128 + (((b & 0x3f) << 8) | (text.charCodeAt(at++) & 255));
+            } else if (b === 0xc0) {
+              if (at + 1 >= end) return null;
+              z = ((text.charCodeAt(at) & 255) << 8) | (text.charCodeAt(at + 1) & 255);
+              at += 2;
+            } else if (b === 0xc1) {
+              if (at + 1 >= end) return null;
+              zeros = 1 + (((text.charCodeAt(at) & 255) << 8) | (text.charCodeAt(at + 1) & 255));
+              at += 2;
+            } else {
+              zeros = b - 0xc0 - 1;
+            }
+          }
+          let guess = 0;
+          if (r > 0 && c > 0) {
+            const a = codes[i - 1], bb = codes[i - nr], d = codes[i - nr - 1];
+            const hi = a > bb ? a : bb, lo = a > bb ? bb : a;
+            guess = d >= hi ? lo : d <= lo ? hi : a + bb - d;
+          } else if (r > 0) {
+            guess = codes[i - 1];
+          } else if (c > 0) {
+            guess = codes[i - nr];
+          }
+          const e = z & 1 ? -((z + 1) >> 1) : z >> 1;
+          codes[i] = (guess + e) & mask;
+        }
+      }
+    }
+    return at === end && zeros === 0 ? codes : null;
+  }
+
   function load(vi, t) {
     const key = vi + "," + t;
     if (grids.has(key)) return Promise.resolve(grids.get(key));
