@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "dump/publish.hpp"
@@ -108,43 +110,32 @@ std::string publish(const std::string &dir, const std::string &name, std::string
 // One grid as the page holds it: codes of `bytes` bytes (host order), a scale and offset per
 // level, and the smallest and largest value of each level as the codes give them back.
 struct packed_grid {
-  std::vector<unsigned char> codes;
+  std::vector<std::uint16_t> codes;  // 2-byte codes, or 1-byte codes two to an element
+  size_t points = 0;
+  const unsigned char *bytes() const {
+    return reinterpret_cast<const unsigned char *>(codes.data());
+  }
   std::vector<float> ga, gb;
   std::vector<double> low, high;  // NaN for a level without a value
 };
 
-unsigned code_at(const packed_grid &g, int bytes, size_t i) {
-  if (bytes == 1) return g.codes[i];
-  std::uint16_t c;
-  std::memcpy(&c, g.codes.data() + 2 * i, 2);
-  return c;
-}
-
 // The range of every level, decoded by the library itself so that it is what the page shows.
-void level_ranges(packed_grid &g, int bytes, int nr, int nc, int nl) {
-  const size_t per_level = static_cast<size_t>(nr) * static_cast<size_t>(nc);
-  const unsigned missing = bytes == 1 ? 255u : 65535u;
+template <class code>
+void level_ranges(const code *codes, packed_grid &g, int bytes, size_t per_level, int nl) {
+  constexpr unsigned missing = (1u << (8 * sizeof(code))) - 1;
   g.low.assign(static_cast<size_t>(nl), NAN);
   g.high.assign(static_cast<size_t>(nl), NAN);
   for (int l = 0; l < nl; ++l) {
     unsigned lo = missing, hi = 0;
-    bool any = false;
-    for (size_t i = per_level * static_cast<size_t>(l);
-         i < per_level * (static_cast<size_t>(l) + 1); ++i) {
-      const unsigned c = code_at(g, bytes, i);
+    const code *level = codes + per_level * static_cast<size_t>(l);
+    for (size_t i = 0; i < per_level; ++i) {
+      const unsigned c = level[i];
       if (c == missing) continue;
       lo = std::min(lo, c);
       hi = std::max(hi, c);
-      any = true;
     }
-    if (!any) continue;
-    unsigned char ends[4];
-    if (bytes == 1) {
-      ends[0] = static_cast<unsigned char>(lo), ends[1] = static_cast<unsigned char>(hi);
-    } else {
-      const std::uint16_t e[2] = {static_cast<std::uint16_t>(lo), static_cast<std::uint16_t>(hi)};
-      std::memcpy(ends, e, sizeof e);
-    }
+    if (lo == missing) continue;  // no value on this level
+    const code ends[2] = {static_cast<code>(lo), static_cast<code>(hi)};
     float values[2];
     const auto lu = static_cast<size_t>(l);
     k4gDecompressGrid(1, 2, 1, bytes, ends, &g.ga[lu], &g.gb[lu], values);
@@ -163,7 +154,8 @@ bool pack_grid(k4gstruct &v, int time, int var, int bytes, std::vector<float> &v
   const int nl = v.Nl[var];
   g.ga.assign(K4G_MAX_LEVELS, 0.0f);
   g.gb.assign(K4G_MAX_LEVELS, 0.0f);
-  g.codes.resize(static_cast<size_t>(n) * static_cast<size_t>(bytes));
+  g.points = static_cast<size_t>(n);
+  g.codes.resize((g.points * static_cast<size_t>(bytes) + 1) / 2);
   if (v.CompressMode == bytes) {
     if (k4gReadCompressedGrid(&v, time, var, g.ga.data(), g.gb.data(), g.codes.data()) != 1) {
       return false;
@@ -179,33 +171,45 @@ bool pack_grid(k4gstruct &v, int time, int var, int bytes, std::vector<float> &v
   }
   g.ga.resize(static_cast<size_t>(nl));
   g.gb.resize(static_cast<size_t>(nl));
-  level_ranges(g, bytes, v.Nr, v.Nc, nl);
+  const size_t per_level = static_cast<size_t>(v.Nr) * static_cast<size_t>(v.Nc);
+  if (bytes == 1) {
+    level_ranges(g.bytes(), g, bytes, per_level, nl);
+  } else {
+    level_ranges(g.codes.data(), g, bytes, per_level, nl);
+  }
   return true;
 }
 
-// Appends bytes to a JavaScript string literal read in the encoding x-user-defined, where every
-// byte is one character: only the quote, the backslash and the line ends need escaping.
-void append_literal_bytes(std::string &out, const unsigned char *data, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = data[i];
+// Bytes into a JavaScript string literal that the page reads in the encoding x-user-defined,
+// where every byte is one character: only the quote, the backslash and the line ends need
+// escaping, which at most doubles the bytes.
+class literal_writer {
+ public:
+  explicit literal_writer(char *at) : at_(at) {}
+  char *end() const { return at_; }
+
+  void put(unsigned char c) {
     switch (c) {
       case '"':
-        out += "\\\"";
+        *at_++ = '\\', *at_++ = '"';
         break;
       case '\\':
-        out += "\\\\";
+        *at_++ = '\\', *at_++ = '\\';
         break;
       case '\n':
-        out += "\\n";
+        *at_++ = '\\', *at_++ = 'n';
         break;
       case '\r':
-        out += "\\r";
+        *at_++ = '\\', *at_++ = 'r';
         break;
       default:
-        out += static_cast<char>(c);
+        *at_++ = static_cast<char>(c);
     }
   }
-}
+
+ private:
+  char *at_;
+};
 
 // The codes of a grid told by their difference from a guess made of the neighbours already
 // told, level by level, in the grid's order (rows fastest). The guess is the median edge
@@ -220,51 +224,48 @@ void append_literal_bytes(std::string &out, const unsigned char *data, size_t n)
 //   0xc1, 2 bytes      a run of 2 + (byte << 8 | byte) zeros
 //   0xc2-0xff          a run of 2 to 63 zeros
 // The page undoes it (viewer.js, unpack).
-std::vector<unsigned char> predictive_codes(const packed_grid &g, int bytes, int nr, int nc,
-                                            int nl) {
-  const unsigned mask = bytes == 1 ? 0xffu : 0xffffu;
-  const int half = bytes == 1 ? 0x80 : 0x8000;
-  std::vector<unsigned char> out;
-  out.reserve(g.codes.size() / 2 + 64);
+template <class code>
+void predictive_codes(const code *codes, int nr, int nc, int nl, literal_writer &out) {
+  constexpr int bits = 8 * sizeof(code);
+  constexpr unsigned mask = (1u << bits) - 1;
+  constexpr int half = 1 << (bits - 1);
   size_t zeros = 0;
   const auto flush_zeros = [&] {
     while (zeros > 0) {
       if (zeros == 1) {
-        out.push_back(0);
+        out.put(0);
         zeros = 0;
       } else if (zeros <= 63) {
-        out.push_back(static_cast<unsigned char>(0xc0 + zeros));
+        out.put(static_cast<unsigned char>(0xc0 + zeros));
         zeros = 0;
       } else {
         const size_t run = std::min<size_t>(zeros, 65537);
-        out.push_back(0xc1);
-        out.push_back(static_cast<unsigned char>((run - 2) >> 8));
-        out.push_back(static_cast<unsigned char>((run - 2) & 0xff));
+        out.put(0xc1);
+        out.put(static_cast<unsigned char>((run - 2) >> 8));
+        out.put(static_cast<unsigned char>((run - 2) & 0xff));
         zeros -= run;
       }
     }
   };
-  const size_t per_level = static_cast<size_t>(nr) * static_cast<size_t>(nc);
+  const size_t rows = static_cast<size_t>(nr);
+  const size_t per_level = rows * static_cast<size_t>(nc);
   for (int l = 0; l < nl; ++l) {
-    const size_t base = per_level * static_cast<size_t>(l);
+    const code *level = codes + per_level * static_cast<size_t>(l);
     for (int c = 0; c < nc; ++c) {
+      const code *column = level + rows * static_cast<size_t>(c);
       for (int r = 0; r < nr; ++r) {
-        const size_t i = base + static_cast<size_t>(r) + static_cast<size_t>(nr) * c;
         int guess = 0;
         if (r > 0 && c > 0) {
-          const int a = static_cast<int>(code_at(g, bytes, i - 1));
-          const int b = static_cast<int>(code_at(g, bytes, i - static_cast<size_t>(nr)));
-          const int d = static_cast<int>(code_at(g, bytes, i - static_cast<size_t>(nr) - 1));
-          guess = d >= std::max(a, b)   ? std::min(a, b)
-                  : d <= std::min(a, b) ? std::max(a, b)
-                                        : a + b - d;
+          const int a = column[r - 1], b = column[r - nr], d = column[r - nr - 1];
+          const int hi = std::max(a, b), lo = std::min(a, b);
+          guess = d >= hi ? lo : d <= lo ? hi : a + b - d;
         } else if (r > 0) {
-          guess = static_cast<int>(code_at(g, bytes, i - 1));
+          guess = column[r - 1];
         } else if (c > 0) {
-          guess = static_cast<int>(code_at(g, bytes, i - static_cast<size_t>(nr)));
+          guess = column[r - nr];
         }
-        const int code = static_cast<int>(code_at(g, bytes, i));
-        const int e = static_cast<int>((static_cast<unsigned>(code - guess + half)) & mask) - half;
+        const int e =
+            static_cast<int>(static_cast<unsigned>(column[r] - guess + half) & mask) - half;
         const unsigned z =
             e >= 0 ? 2u * static_cast<unsigned>(e) : 2u * static_cast<unsigned>(-e) - 1;
         if (z == 0) {
@@ -273,34 +274,56 @@ std::vector<unsigned char> predictive_codes(const packed_grid &g, int bytes, int
         }
         flush_zeros();
         if (z < 128) {
-          out.push_back(static_cast<unsigned char>(z));
+          out.put(static_cast<unsigned char>(z));
         } else if (z < 128 + 16384) {
-          out.push_back(static_cast<unsigned char>(0x80 | ((z - 128) >> 8)));
-          out.push_back(static_cast<unsigned char>((z - 128) & 0xff));
+          out.put(static_cast<unsigned char>(0x80 | ((z - 128) >> 8)));
+          out.put(static_cast<unsigned char>((z - 128) & 0xff));
         } else {
-          out.push_back(0xc0);
-          out.push_back(static_cast<unsigned char>(z >> 8));
-          out.push_back(static_cast<unsigned char>(z & 0xff));
+          out.put(0xc0);
+          out.put(static_cast<unsigned char>(z >> 8));
+          out.put(static_cast<unsigned char>(z & 0xff));
         }
       }
     }
   }
   flush_zeros();
-  return out;
 }
+
+// A buffer reused from grid to grid, never cleared: only what is written is read.
+struct script_buffer {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+  size_t size = 0;
+  char *reserve(size_t n) {
+    if (n > capacity) {
+      data.reset(new char[n]);
+      capacity = n;
+    }
+    return data.get();
+  }
+  std::string_view text() const { return {data.get(), size}; }
+};
 
 // The script of one grid: k4gData(var, time, "bytes"), the bytes led by all 256 byte values in
 // order, by which the page sees that the browser read them in the right encoding.
-std::string data_script(int page_var, int time, const std::vector<unsigned char> &packed) {
-  std::string out;
-  out.reserve(packed.size() + packed.size() / 32 + 600);
-  out += "k4gData(" + std::to_string(page_var) + "," + std::to_string(time) + ",\"";
-  unsigned char probe[256];
-  for (int i = 0; i < 256; ++i) probe[i] = static_cast<unsigned char>(i);
-  append_literal_bytes(out, probe, sizeof probe);
-  append_literal_bytes(out, packed.data(), packed.size());
-  out += "\");\n";
-  return out;
+void data_script(int page_var, int time, const packed_grid &g, int bytes, int nr, int nc, int nl,
+                 script_buffer &out) {
+  const std::string head =
+      "k4gData(" + std::to_string(page_var) + "," + std::to_string(time) + ",\"";
+  const std::string tail = "\");\n";
+  const size_t points = g.points;
+  // At most 3 bytes a point, each escaped into 2.
+  char *start = out.reserve(head.size() + 2 * (256 + 3 * points) + tail.size());
+  std::memcpy(start, head.data(), head.size());
+  literal_writer w(start + head.size());
+  for (int i = 0; i < 256; ++i) w.put(static_cast<unsigned char>(i));
+  if (bytes == 1) {
+    predictive_codes(g.bytes(), nr, nc, nl, w);
+  } else {
+    predictive_codes(g.codes.data(), nr, nc, nl, w);
+  }
+  std::memcpy(w.end(), tail.data(), tail.size());
+  out.size = static_cast<size_t>(w.end() - start) + tail.size();
 }
 
 // A colour map as 1024 colours, "rrggbb" each, from the low end up.
@@ -515,6 +538,7 @@ std::string write_page(k4gstruct &v, const page_settings &settings) {
   std::vector<variable_summary> summaries;
   std::vector<float> values;
   packed_grid g;
+  script_buffer script;
   int done = 0;
   const auto report = [&] {
     if (!settings.progress) return;
@@ -533,9 +557,8 @@ std::string write_page(k4gstruct &v, const page_settings &settings) {
         return "cannot read the grid of step " + std::to_string(t + 1) + ", variable " +
                std::to_string(s.var + 1);
       }
-      const std::string error = publish(
-          settings.dir, page_data_name(s.var, t),
-          data_script(static_cast<int>(i), t, predictive_codes(g, bytes, v.Nr, v.Nc, v.Nl[s.var])));
+      data_script(static_cast<int>(i), t, g, bytes, v.Nr, v.Nc, v.Nl[s.var], script);
+      const std::string error = publish(settings.dir, page_data_name(s.var, t), script.text());
       if (!error.empty()) {
         if (settings.progress) std::fputc('\n', stderr);
         return error;
@@ -550,14 +573,15 @@ std::string write_page(k4gstruct &v, const page_settings &settings) {
     summaries.push_back(std::move(s));
   }
   if (settings.progress) std::fputc('\n', stderr);
-  const std::string_view script(reinterpret_cast<const char *>(page_viewer_js),
-                                page_viewer_js_size);
+  const std::string_view viewer_script(reinterpret_cast<const char *>(page_viewer_js),
+                                       page_viewer_js_size);
   const std::string_view style(reinterpret_cast<const char *>(page_viewer_css),
                                page_viewer_css_size);
-  for (const auto &[name, content] : {std::pair<const char *, std::string>{"viewer.js", script},
-                                      {"viewer.css", std::string(style)},
-                                      {"data.js", data_js(v, summaries, settings, bytes)},
-                                      {"index.html", index_html(settings)}}) {
+  for (const auto &[name, content] :
+       {std::pair<const char *, std::string>{"viewer.js", viewer_script},
+        {"viewer.css", std::string(style)},
+        {"data.js", data_js(v, summaries, settings, bytes)},
+        {"index.html", index_html(settings)}}) {
     const std::string error = publish(settings.dir, name, content);
     if (!error.empty()) return error;
   }

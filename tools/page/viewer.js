@@ -249,6 +249,8 @@
     return at === end && zeros === 0 ? codes : null;
   }
 
+  view.loaded = (vi, t) => grids.has(vi + "," + t);
+
   function load(vi, t) {
     const key = vi + "," + t;
     if (grids.has(key)) return Promise.resolve(grids.get(key));
