@@ -269,6 +269,79 @@ TEST_F(Page, ColourRangeIsTheSameOnEveryLevelUnlessAskedPerLevel) {
   EXPECT_EQ(b_->evaluate("location.hash"), "\"#var=1&level=1&time=1&range=level\"");
 }
 
+// Arrow keys step through levels and times, a click picks the row of the cross-section, and the
+// address keeps all of it: opened again with that address, the page shows the same view.
+TEST_F(Page, KeysClicksAndTheAddressBrowseTheData) {
+  constexpr int nr = 5, nc = 6, nl = 3;
+  k4gstruct v = k4g_fixture::record(1, 2, nr, nc, nl, 4);
+  std::strcpy(v.VarName[0], "W");
+  const std::string data = dir_.file("run.k4g");
+  EXPECT_EQ(k4g_test::capture_stdout([&] {
+              ASSERT_EQ(k4gCreateFile(data.c_str(), &v), 1);
+              for (int t = 0; t < 2; ++t) {
+                std::vector<float> g;
+                for (int l = 0; l < nl; ++l)
+                  for (int c = 0; c < nc; ++c)
+                    for (int r = 0; r < nr; ++r)
+                      g.push_back(static_cast<float>(20 * t + 5 * l + c));
+                ASSERT_EQ(k4gWriteGrid(&v, t, 0, g.data()), 1);
+              }
+              ASSERT_EQ(k4gCloseFile(&v), 1);
+            }),
+            "");
+  open(data, {});
+  const auto press = [&](const char *key, int code) {
+    for (const char *type : {"rawKeyDown", "keyUp"}) {
+      b_->page_call("Input.dispatchKeyEvent",
+                    std::string("{\"type\":\"") + type + "\",\"key\":\"" + key + "\",\"code\":\"" +
+                        key + "\",\"windowsVirtualKeyCode\":" + std::to_string(code) + "}");
+    }
+  };
+  press("ArrowUp", 38);
+  press("ArrowRight", 39);
+  EXPECT_EQ(number("new Promise(r => { const w = () => k4gView.state.time === 1 && "
+                   "k4gView.timings.draws.length >= 3 ? r(1) : setTimeout(w, 10); w(); })"),
+            1);
+  EXPECT_EQ(b_->evaluate("document.getElementById('level-text').textContent"),
+            "\"2 of 3: 0.5 km\"");
+  const auto [x, y] = cell_centre(nr, nc, 2, 4);
+  const double before = number("k4gView.drawn");
+  for (const char *type : {"mousePressed", "mouseReleased"}) {
+    b_->page_call("Input.dispatchMouseEvent",
+                  std::string("{\"type\":\"") + type + "\",\"x\":" + std::to_string(x) +
+                      ",\"y\":" + std::to_string(y) + ",\"button\":\"left\",\"clickCount\":1}");
+  }
+  EXPECT_TRUE(
+      std::isfinite(number("new Promise(r => { const w = () => k4gView.drawn > " +
+                           std::to_string(before) + " ? r(1) : setTimeout(w, 10); w(); })")));
+  EXPECT_EQ(b_->evaluate("location.hash"), "\"#var=1&level=2&time=2&row=3\"");
+  EXPECT_EQ(b_->evaluate("String(document.getElementById('section').hidden)"), "\"false\"");
+  // The section's cell of column 5 at level 2 holds 20 + 5 + 4 of the range 0 to 35.
+  b_->evaluate("document.getElementById('section').scrollIntoView()");
+  const double left = number("document.getElementById('section').getBoundingClientRect().left");
+  const double top = number("document.getElementById('section').getBoundingClientRect().top");
+  const k4g_tools::plot_frame f = k4g_tools::frame_for(nc, nl, true);
+  const plot_test::png_image shot(from_png_bytes(b_->screenshot()));
+  const colour in_section = shot.at(left + f.x0 + 4.5 * f.w / nc, top + f.y0 + 1.5 * f.h / nl);
+  EXPECT_TRUE(in_section.near(map_colour(k4g_tools::colormap::viridis, 29 / 35.0), 2));
+  move_mouse(left + f.x0 + 4.5 * f.w / nc, top + f.y0 + 0.5 * f.h / nl);
+  const std::string readout = b_->evaluate("k4gView.readout.text");
+  EXPECT_TRUE(readout.starts_with("\"W = 3")) << readout;  // 34 in 2-byte codes
+  EXPECT_NE(readout.find(" m/s at latitude 49.5\\u00b0, longitude -99\\u00b0 (row 3, column 5), "
+                         "level 3, 1 km\""),
+            std::string::npos)
+      << readout;
+  // The same address in a new page: the same view.
+  const std::string address = folder_ + "index.html#var=1&level=2&time=2&row=3";
+  b_->page_call("Page.navigate", "{\"url\":\"about:blank\"}");
+  b_->page_call("Page.navigate", "{\"url\":" + plot_test::json_quote(address) + "}");
+  EXPECT_EQ(
+      b_->evaluate("new Promise(r => { const w = () => window.k4gView && "
+                   "k4gView.timings.firstDraw !== null ? r(Object.values(k4gView.state).join()) :"
+                   " setTimeout(w, 10); w(); })"),
+      "\"0,1,1,false,row,2,false\"");
+}
+
 // A warm bubble of cloud water in the middle of the domain, seen from straight above: its
 // isosurface is a disc in the middle of the 3-D view, as wide as the bubble's radius at the
 // threshold says; a higher threshold draws a smaller disc.
