@@ -9,7 +9,11 @@
   const f32 = Math.fround;
 
   let meta = null;
+  // Grids kept in memory, the least recently used first; beyond the budget the oldest go (and
+  // are loaded again when needed).
   const grids = new Map();    // "var,time" -> codes (Uint8Array or Uint16Array)
+  const budget = 1 << 30;     // bytes
+  let held = 0;
   const waiting = new Map();  // "var,time" -> {promise, resolve, reject}
   const state = { var: 0, level: 0, time: 0, perLevel: false, along: "row", section: -1, show3d: false };
   // What tests and the curious can look at: timings measured here, the last readout.
@@ -191,7 +195,7 @@
       if (w) w.reject(new Error(dataName(vi, t) + " is damaged"));
       return;
     }
-    grids.set(key, codes);
+    keep(key, codes);
     if (w) w.resolve(codes);
   };
   // The codes of a grid from the differences that k4gplot wrote (page.cpp, predictive_codes):
@@ -250,6 +254,20 @@
   }
 
   view.loaded = (vi, t) => grids.has(vi + "," + t);
+  function keep(key, codes) {
+    grids.set(key, codes);
+    held += codes.byteLength;
+    for (const [k, c] of grids) {
+      if (held <= budget || k === key) break;
+      grids.delete(k);
+      held -= c.byteLength;
+    }
+  }
+  function grid(vi, t) {
+    const key = vi + "," + t, codes = grids.get(key);
+    if (codes) { grids.delete(key); grids.set(key, codes); }  // now the most recent
+    return codes;
+  }
 
   function load(vi, t) {
     const key = vi + "," + t;
@@ -270,10 +288,17 @@
     document.head.appendChild(s);
     return w.promise;
   }
-  // The other times of the shown variable, one after another, for animation.
+  // The times of the shown variable from the shown one on, one after another, for animation; as
+  // many as half the memory budget holds.
   function prefetch(vi) {
+    const each = meta.rows * meta.columns * meta.vars[vi].levels.length * meta.bytes;
+    const n = Math.min(meta.times.length, Math.max(1, Math.floor(budget / 2 / each)));
     let chain = Promise.resolve();
-    for (let t = 0; t < meta.times.length; ++t) chain = chain.then(() => load(vi, t)).catch(() => {});
+    const first = state.time;
+    for (let k = 0; k < n; ++k) {
+      const t = (first + k) % meta.times.length;
+      chain = chain.then(() => (vi === state.var ? load(vi, t) : null)).catch(() => {});
+    }
   }
 
   // ---- drawing a slice ----
@@ -375,7 +400,7 @@
     const f = frameFor(nc, nr, false);
     const ctx = setupCanvas($("map"), f);
     const range = rangeOf(vi, l);
-    const codes = grids.get(vi + "," + t), decode = levelCoder(vi, t, l);
+    const codes = grid(vi, t), decode = levelCoder(vi, t, l);
     const base = nr * nc * l;
     const xEdges = evenEdges(f.x0, nc, f.w), yEdges = evenEdges(f.y0, nr, f.h);
     paintCells(ctx, f, xEdges, yEdges, nc, nr, (c, r, out) => colourOf(range, decode(codes[base + r + nr * c]), out));
@@ -426,7 +451,7 @@
     const f = frameFor(n, nl, true);
     const ctx = setupCanvas(canvas, f);
     const range = rangeOf(vi, state.perLevel ? null : 0);
-    const codes = grids.get(vi + "," + t);
+    const codes = grid(vi, t);
     const coders = [];
     for (let l = 0; l < nl; ++l) coders.push(levelCoder(vi, t, l));
     const xEdges = evenEdges(f.x0, n, f.w), yEdges = levelEdges(v.positions, f.y0, f.h);
