@@ -415,12 +415,6 @@ std::string variable_json(const k4gstruct &v, const variable_summary &s,
   return out + "}";
 }
 
-bool degrees_known(const k4gstruct &v) {
-  return v.Projection == K4G_PROJ_CYLINDRICAL_EQUIDISTANT && std::isfinite(v.ProjArgs[0]) &&
-         std::isfinite(v.ProjArgs[1]) && std::isfinite(v.ProjArgs[2]) &&
-         std::isfinite(v.ProjArgs[3]);
-}
-
 std::string data_js(const k4gstruct &v, const std::vector<variable_summary> &vars,
                     const page_settings &settings, int bytes) {
   const int times = std::clamp(v.NumTimes, 0, K4G_MAX_TIMES);

@@ -92,12 +92,6 @@ std::vector<tick> index_ticks(int n, double start, double cell, bool reversed, i
   return ticks;
 }
 
-bool degrees_known(const k4gstruct &v) {
-  return v.Projection == K4G_PROJ_CYLINDRICAL_EQUIDISTANT && std::isfinite(v.ProjArgs[0]) &&
-         std::isfinite(v.ProjArgs[1]) && std::isfinite(v.ProjArgs[2]) &&
-         std::isfinite(v.ProjArgs[3]);
-}
-
 std::vector<int> even_edges(int start, int n, int size) {
   std::vector<int> edges;
   for (int i = 0; i <= n; ++i)
@@ -297,6 +291,12 @@ std::string save_png(cairo_surface_t *surface, const std::string &path) {
 }
 
 }  // namespace
+
+bool degrees_known(const k4gstruct &v) {
+  return v.Projection == K4G_PROJ_CYLINDRICAL_EQUIDISTANT && std::isfinite(v.ProjArgs[0]) &&
+         std::isfinite(v.ProjArgs[1]) && std::isfinite(v.ProjArgs[2]) &&
+         std::isfinite(v.ProjArgs[3]);
+}
 
 // Position of each level of var along the vertical: heights in km where the vertical system
 // gives increasing ones, level numbers otherwise.
