@@ -1,6 +1,9 @@
 // k4gplot run as a process on datasets written here; its images read back through cairo and
 // checked by pixel (never by font): colours, places, missing grey, ranges, level order.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -355,6 +358,32 @@ TEST_F(K4gplot, WritesAPageWithAScriptPerGrid) {
   EXPECT_FALSE(fs::is_symlink(dir_.file("page/data.js")));
   std::ifstream victim(dir_.file("victim"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep\n");
+}
+
+// On a terminal the page's writing is followed grid by grid on standard error, on one line.
+TEST_F(K4gplot, ShowsProgressOnATerminal) {
+  int terminal = -1, side = -1;
+  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  const std::string page = dir_.file("page");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(side, 2);
+    ::close(terminal);
+    ::execl(K4GPLOT_PATH, K4GPLOT_PATH, path_.c_str(), "--html", page.c_str(), "--var", "LEV",
+            static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(side);
+  std::string shown;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  ::close(terminal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  const std::string name = "k4gplot: " + page + ": grid ";
+  EXPECT_EQ(shown, "\r" + name + "0 of 2 (0%)\r" + name + "1 of 2 (50%)\r" + name +
+                       "2 of 2 (100%)\r\n");  // the terminal ends the line with \r\n
 }
 
 // The page's own options: refused with a reason and nothing written.
