@@ -58,6 +58,10 @@ int main(int argc, char **argv) {
     } else {
       std::printf("first slice drawn %s ms after the page began to load\n",
                   first.substr(1, first.size() - 2).c_str());
+      const std::string parts = b.evaluate(
+          "'description read at ' + k4gView.timings.described.toFixed(1) + ' ms, first grid "
+          "unpacked in ' + k4gView.timings.unpacking[0].toFixed(1) + ' ms'");
+      std::printf("%s\n", parts.substr(1, parts.size() - 2).c_str());
     }
     // Every time of the shown variable loaded, as for animation.
     b.evaluate(

@@ -18,7 +18,8 @@
   const state = { var: 0, level: 0, time: 0, perLevel: false, along: "row", section: -1, show3d: false };
   // What tests and the curious can look at: timings measured here, the last readout.
   const view = (window.k4gView = {
-    state, timings: { firstDraw: null, lastDraw: null, draws: [] }, readout: null,
+    state, timings: { described: null, firstDraw: null, lastDraw: null, draws: [], unpacking: [] },
+    readout: null,
     ready: null, drawn: 0,
   });
   let readyResolve;
@@ -190,7 +191,9 @@
         return;
       }
     }
+    const arrived = performance.now();
     const codes = unpack(text, meta.rows, meta.columns, meta.vars[vi].levels.length);
+    view.timings.unpacking.push(performance.now() - arrived);
     if (!codes) {
       if (w) w.reject(new Error(dataName(vi, t) + " is damaged"));
       return;
@@ -702,6 +705,7 @@
   }
 
   window.k4gMeta = function (m) {
+    view.timings.described = performance.now();
     meta = m;
     view.meta = m;
     if (!meta.vars.length) { status("no variables"); return; }
