@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
   v.ProjArgs[1] = -98.0f;
   v.ProjArgs[2] = v.ProjArgs[3] = 0.01f;
   if (k4gCreateFile(argv[1], &v) != 1) return 1;
-  std::vector<float> grid(static_cast<size_t>(nr) * nc * nl);
+  std::vector<float> grid(static_cast<size_t>(nr * nc * nl));
   for (int t = 0; t < nt; ++t) {
     const double top = 1.5 + 0.4 * t;  // the bubble's centre rises
     for (int var = 0; var < 6; ++var) {

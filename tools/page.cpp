@@ -53,7 +53,8 @@ std::string html_escape(std::string_view text) {
 // that no text of a dataset can end a script or start markup wherever it lands.
 std::string json_string(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);

@@ -413,7 +413,8 @@ TEST_F(Page, NothingIsLoadedFromOutsideTheFolder) {
               std::vector<float> g(5 * 6 * 4);
               for (int t = 0; t < 3; ++t)
                 for (int var = 0; var < 2; ++var) {
-                  for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<float>(i % 7 + t + var);
+                  for (size_t i = 0; i < g.size(); ++i)
+                    g[i] = static_cast<float>(static_cast<int>(i % 7) + t + var);
                   ASSERT_EQ(k4gWriteGrid(&v, t, var, g.data()), 1);
                 }
               ASSERT_EQ(k4gCloseFile(&v), 1);
