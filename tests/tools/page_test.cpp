@@ -361,10 +361,11 @@ TEST_F(Page, ThreeDimensionalViewDrawsTheBubblesIsosurface) {
     const double z = (v.VertArgs[l] - 2.0) / 1.0;
     return static_cast<float>(1e-3 * std::exp(-(x * x + y * y + z * z)));
   });
-  const auto covered = [&](double threshold) {
+  // The pixels of the surface, seen from a camera "stretch,azimuth,elevation,distance".
+  const auto covered = [&](double threshold, const std::string &camera) {
     const double before = number("k4gView.three ? k4gView.three.rendered : 0");
-    b_->evaluate("location.hash = '#3d=1," + std::to_string(threshold) +
-                 ",surface,0,1,50,0,1.5,2.6'");
+    b_->evaluate("location.hash = '#3d=1," + std::to_string(threshold) + ",surface,0,1," + camera +
+                 "'");
     EXPECT_TRUE(std::isfinite(
         number("new Promise(r => { const w = () => k4gView.three && k4gView.three.rendered > " +
                std::to_string(before) + " ? r(1) : setTimeout(w, 20); w(); })")));
@@ -391,16 +392,27 @@ TEST_F(Page, ThreeDimensionalViewDrawsTheBubblesIsosurface) {
     }
     EXPECT_GT(reg.pixels, 100);
     EXPECT_NEAR((reg.x0 + reg.x1) / 2, w / 2, w * 0.04);
-    EXPECT_NEAR((reg.y0 + reg.y1) / 2, h / 2, h * 0.04);
-    EXPECT_NEAR(reg.x1 - reg.x0, reg.y1 - reg.y0, (reg.x1 - reg.x0) * 0.1);  // round
-    return reg;
+    return std::pair{reg, h};
   };
   open(data, {});
-  const auto low = covered(1e-4), high = covered(5e-4);
+  const auto [low, h] = covered(1e-4, "50,0,1.5,2.6");
+  const auto [high, h2] = covered(5e-4, "50,0,1.5,2.6");
+  for (const auto &reg : {low, high}) {
+    EXPECT_NEAR((reg.y0 + reg.y1) / 2, h / 2, h * 0.04);
+    EXPECT_NEAR(reg.x1 - reg.x0, reg.y1 - reg.y0, (reg.x1 - reg.x0) * 0.1);  // round
+  }
   // Radii at the thresholds: sqrt(ln(1e-3 / threshold)) quarter domains.
   const double ratio = std::sqrt(std::log(1e-3 / 5e-4) / std::log(1e-3 / 1e-4));
   EXPECT_LT(high.pixels, low.pixels);
   EXPECT_NEAR((high.x1 - high.x0) / (low.x1 - low.x0), ratio, 0.12);
+
+  // From the south, level with the box's middle (2.75 km of 0 to 5.5) at 4 units, the box 1.6
+  // high (the most stretch) in a view 0.6 radians high: the bubble's middle, at its true 2 km,
+  // lies below the view's middle by 0.75 / 5.5 of 1.6 units. Taken level by level as equally
+  // spaced, level 8 of 15 would put it above.
+  const auto [side, side_h] = covered(1e-4, "100,0,0,4");
+  const double below = 0.75 / 5.5 * 1.6 / (4 * std::tan(0.3)) * side_h / 2;
+  EXPECT_NEAR((side.y0 + side.y1) / 2 - side_h / 2, below, 6);
 }
 
 // Every request the page makes is for a file of its folder: the page, its script and style, its
