@@ -301,11 +301,17 @@ class plotter {
     for (const std::string &name : opt_.vars) {
       const int var = variable(name);
       if (var < 0) return false;
+      if (grid_points(v_, var) <= 0) {
+        std::fprintf(stderr, "k4gplot: %s: '%s' has no grid to draw\n", opt_.file, name.c_str());
+        return false;
+      }
       ps.vars.push_back(var);
     }
     if (opt_.vars.empty()) {
-      for (int var = 0; var < std::min(v_.NumVars, K4G_MAX_VARIABLES); ++var)
-        ps.vars.push_back(var);
+      // Every variable with a grid to draw.
+      for (int var = 0; var < std::min(v_.NumVars, K4G_MAX_VARIABLES); ++var) {
+        if (grid_points(v_, var) > 0) ps.vars.push_back(var);
+      }
     }
     if (ps.vars.empty()) return refuse("no variables to draw%s", 0, 0);
     for (const named_range &r : opt_.ranges) {

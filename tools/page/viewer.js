@@ -708,7 +708,10 @@
     view.timings.described = performance.now();
     meta = m;
     view.meta = m;
-    if (!meta.vars.length) { status("no variables"); return; }
+    if (!meta.vars.length || !meta.times.length) {
+      status(meta.vars.length ? "The dataset holds no time steps." : "The dataset holds no variables.");
+      return;
+    }
     start();
   };
 
