@@ -453,17 +453,17 @@
     const n = alongRow ? nc : nr;
     const f = frameFor(n, nl, true);
     const ctx = setupCanvas(canvas, f);
-    const range = rangeOf(vi, state.perLevel ? null : 0);
+    // One range for the whole section, the variable's, even when the map has a level's own.
+    const range = rangeOf(vi, null);
     const codes = grid(vi, t);
     const coders = [];
     for (let l = 0; l < nl; ++l) coders.push(levelCoder(vi, t, l));
     const xEdges = evenEdges(f.x0, n, f.w), yEdges = levelEdges(v.positions, f.y0, f.h);
     // A column runs from south (left) to north.
     const point = (ix, l) => alongRow ? k + nr * (ix + nc * l) : (nr - 1 - ix) + nr * (k + nc * l);
-    const sectionRange = state.perLevel ? null : range;
     paintCells(ctx, f, xEdges, yEdges, n, nl, (ix, iy, out) => {
       const l = nl - 1 - iy;
-      colourOf(sectionRange || rangeOf(vi, l), coders[l](codes[point(ix, l)]), out);
+      colourOf(range, coders[l](codes[point(ix, l)]), out);
     });
     const ax = {};
     const across = Math.max(2, Math.trunc(f.w / 90)), down = Math.max(2, Math.trunc(f.h / 40));
@@ -502,7 +502,7 @@
       title += " at " + formatNumber(alongRow ? north - k * dlat : west + k * dlon) +
         (alongRow ? "\u00b0 latitude" : "\u00b0 longitude");
     }
-    decorate(ctx, f, ax, sectionRange || rangeOf(vi, 0), title, t);
+    decorate(ctx, f, ax, range, title, t);
     sectionGeometry = { f, xEdges, yEdges, n, nl, point };
   }
 
