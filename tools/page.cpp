@@ -305,12 +305,27 @@ struct script_buffer {
   std::string_view text() const { return {data.get(), size}; }
 };
 
-// The script of one grid: k4gData(var, time, "bytes"), the bytes led by all 256 byte values in
-// order, by which the page sees that the browser read them in the right encoding.
+template <class T, class F>
+std::string json_list(const std::vector<T> &items, F &&each) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ",";
+    out += each(items[i]);
+  }
+  return out + "]";
+}
+
+std::string float_list(const std::vector<float> &xs) {
+  return json_list(xs, [](float x) { return json_number(x); });
+}
+
+// The script of one grid: k4gData(var, time, [scale of each level], [offset of each level],
+// "bytes"), the bytes led by all 256 byte values in order, by which the page sees that the
+// browser read them in the right encoding.
 void data_script(int page_var, int time, const packed_grid &g, int bytes, int nr, int nc, int nl,
                  script_buffer &out) {
-  const std::string head =
-      "k4gData(" + std::to_string(page_var) + "," + std::to_string(time) + ",\"";
+  const std::string head = "k4gData(" + std::to_string(page_var) + "," + std::to_string(time) +
+                           "," + float_list(g.ga) + "," + float_list(g.gb) + ",\"";
   const std::string tail = "\");\n";
   const size_t points = g.points;
   // At most 3 bytes a point, each escaped into 2.
@@ -342,21 +357,11 @@ std::string colour_table(colormap map) {
   return out + "\"";
 }
 
-template <class T, class F>
-std::string json_list(const std::vector<T> &items, F &&each) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ",";
-    out += each(items[i]);
-  }
-  return out + "]";
-}
-
-// What the page knows of one variable besides its grids.
+// What the page knows of one variable besides its grids: the range of each level over all
+// times (NaN for a level without a value).
 struct variable_summary {
   int var = 0;
-  std::vector<std::vector<float>> ga, gb;      // [time][level]
-  std::vector<std::vector<double>> low, high;  // [time][level]
+  std::vector<double> low, high;
 };
 
 std::string variable_json(const k4gstruct &v, const variable_summary &s,
@@ -366,12 +371,10 @@ std::string variable_json(const k4gstruct &v, const variable_summary &s,
   const std::string name = fixed_text(v.VarName[var], sizeof v.VarName[var]);
   // The range over every level and time, unless given.
   double lo = INFINITY, hi = -INFINITY;
-  for (const auto &levels : s.low)
-    for (double x : levels)
-      if (std::isfinite(x)) lo = std::min(lo, x);
-  for (const auto &levels : s.high)
-    for (double x : levels)
-      if (std::isfinite(x)) hi = std::max(hi, x);
+  for (double x : s.low)
+    if (std::isfinite(x)) lo = std::min(lo, x);
+  for (double x : s.high)
+    if (std::isfinite(x)) hi = std::max(hi, x);
   const bool any = lo <= hi;
   std::optional<double> given_lo = settings.low, given_hi = settings.high;
   for (const named_range &r : settings.ranges) {
@@ -400,9 +403,6 @@ std::string variable_json(const k4gstruct &v, const variable_summary &s,
   const auto numbers = [](const std::vector<double> &xs) {
     return json_list(xs, [](double x) { return json_number(x); });
   };
-  const auto floats = [](const std::vector<float> &xs) {
-    return json_list(xs, [](float x) { return json_number(x); });
-  };
   std::string out =
       "{\"number\":" + std::to_string(var + 1) + ",\"name\":" + json_string(name) +
       ",\"units\":" + json_string(fixed_text(v.Units[var], sizeof v.Units[var])) + ",\"map\":\"" +
@@ -411,8 +411,7 @@ std::string variable_json(const k4gstruct &v, const variable_summary &s,
       ",\"levels\":" + json_list(texts, [](const std::string &t) { return json_string(t); }) +
       ",\"heights\":" + numbers(heights) + ",\"unit\":" + json_string(unit) +
       ",\"positions\":" + numbers(positions) + ",\"km\":" + (in_km ? "true" : "false");
-  out += ",\"ga\":" + json_list(s.ga, floats) + ",\"gb\":" + json_list(s.gb, floats);
-  out += ",\"low\":" + json_list(s.low, numbers) + ",\"high\":" + json_list(s.high, numbers);
+  out += ",\"low\":" + numbers(s.low) + ",\"high\":" + numbers(s.high);
   return out + "}";
 }
 
@@ -558,10 +557,13 @@ std::string write_page(k4gstruct &v, const page_settings &settings) {
         if (settings.progress) std::fputc('\n', stderr);
         return error;
       }
-      s.ga.push_back(g.ga);
-      s.gb.push_back(g.gb);
-      s.low.push_back(g.low);
-      s.high.push_back(g.high);
+      // Each level's range over the times so far (fmin and fmax pass over NaN).
+      s.low.resize(g.low.size(), NAN);
+      s.high.resize(g.high.size(), NAN);
+      for (size_t l = 0; l < g.low.size(); ++l) {
+        s.low[l] = std::fmin(s.low[l], g.low[l]);
+        s.high[l] = std::fmax(s.high[l], g.high[l]);
+      }
       ++done;
       report();
     }

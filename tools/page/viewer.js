@@ -11,7 +11,8 @@
   let meta = null;
   // Grids kept in memory, the least recently used first; beyond the budget the oldest go (and
   // are loaded again when needed).
-  const grids = new Map();    // "var,time" -> codes (Uint8Array or Uint16Array)
+  // "var,time" -> codes (Uint8Array or Uint16Array) with the level's scales in .ga and .gb
+  const grids = new Map();
   const budget = 1 << 30;     // bytes
   let held = 0;
   const waiting = new Map();  // "var,time" -> {promise, resolve, reject}
@@ -113,10 +114,9 @@
   }
 
   // ---- values ----
-  // The value of code c at (var, time, level), as the dataset library decodes it.
-  function levelCoder(vi, t, l) {
-    const v = meta.vars[vi];
-    const a = v.ga[t][l], b = v.gb[t][l];
+  // The value of code c at level l of a grid, as the dataset library decodes it.
+  function levelCoder(codes, l) {
+    const a = codes.ga[l], b = codes.gb[l];
     const missing = meta.bytes === 1 ? 255 : 65535;
     let rule = false, aa = 0;
     if (meta.bytes === 1 && a > 1e-10) {
@@ -134,7 +134,7 @@
   function valueAt(vi, t, l, r, c) {
     const codes = grids.get(vi + "," + t);
     if (!codes) return undefined;
-    return levelCoder(vi, t, l)(codes[r + meta.rows * (c + meta.columns * l)]);
+    return levelCoder(codes, l)(codes[r + meta.rows * (c + meta.columns * l)]);
   }
 
   // The range drawn and the colour map of a variable: fixed over all levels and times, or the
@@ -143,11 +143,8 @@
     const v = meta.vars[vi];
     let lo = v.range[0], hi = v.range[1], any = v.any;
     if (state.perLevel && !v.given && level !== null) {
-      lo = Infinity; hi = -Infinity;
-      for (let t = 0; t < meta.times.length; ++t) {
-        if (v.low[t][level] !== null) lo = Math.min(lo, v.low[t][level]);
-        if (v.high[t][level] !== null) hi = Math.max(hi, v.high[t][level]);
-      }
+      lo = v.low[level] === null ? Infinity : v.low[level];
+      hi = v.high[level] === null ? -Infinity : v.high[level];
       any = lo <= hi;
       if (!any) lo = hi = 0;
     }
@@ -181,7 +178,7 @@
     const pad = (n) => String(n).padStart(3, "0");
     return "v" + pad(meta.vars[vi].number) + "_t" + pad(t + 1) + ".js";
   }
-  window.k4gData = function (vi, t, text) {
+  window.k4gData = function (vi, t, ga, gb, text) {
     const key = vi + "," + t;
     const w = waiting.get(key);
     for (let i = 0; i < 256; ++i) {
@@ -192,12 +189,15 @@
       }
     }
     const arrived = performance.now();
-    const codes = unpack(text, meta.rows, meta.columns, meta.vars[vi].levels.length);
+    const nl = meta.vars[vi].levels.length;
+    const codes = ga.length === nl && gb.length === nl ? unpack(text, meta.rows, meta.columns, nl) : null;
     view.timings.unpacking.push(performance.now() - arrived);
     if (!codes) {
       if (w) w.reject(new Error(dataName(vi, t) + " is damaged"));
       return;
     }
+    codes.ga = ga;
+    codes.gb = gb;
     keep(key, codes);
     if (w) w.resolve(codes);
   };
@@ -403,7 +403,7 @@
     const f = frameFor(nc, nr, false);
     const ctx = setupCanvas($("map"), f);
     const range = rangeOf(vi, l);
-    const codes = grid(vi, t), decode = levelCoder(vi, t, l);
+    const codes = grid(vi, t), decode = levelCoder(codes, l);
     const base = nr * nc * l;
     const xEdges = evenEdges(f.x0, nc, f.w), yEdges = evenEdges(f.y0, nr, f.h);
     paintCells(ctx, f, xEdges, yEdges, nc, nr, (c, r, out) => colourOf(range, decode(codes[base + r + nr * c]), out));
@@ -457,7 +457,7 @@
     const range = rangeOf(vi, null);
     const codes = grid(vi, t);
     const coders = [];
-    for (let l = 0; l < nl; ++l) coders.push(levelCoder(vi, t, l));
+    for (let l = 0; l < nl; ++l) coders.push(levelCoder(codes, l));
     const xEdges = evenEdges(f.x0, n, f.w), yEdges = levelEdges(v.positions, f.y0, f.h);
     // A column runs from south (left) to north.
     const point = (ix, l) => alongRow ? k + nr * (ix + nc * l) : (nr - 1 - ix) + nr * (k + nc * l);
@@ -976,7 +976,7 @@ void main() { colour = vec4(0.25, 0.25, 0.25, 1.0); }`;
       const codes = grids.get(vi + "," + t), range = v.range, span = range[1] - range[0] || 1;
       const data = new Float32Array(nr * nc * nl);
       for (let l = 0; l < nl; ++l) {
-        const decode = levelCoder(vi, t, l), base = nr * nc * l;
+        const decode = levelCoder(codes, l), base = nr * nc * l;
         for (let i = 0; i < nr * nc; ++i) {
           const x = decode(codes[base + i]);
           data[base + i] = isNaN(x) ? -1 : (x - range[0]) / span;
@@ -1004,7 +1004,7 @@ void main() { colour = vec4(0.25, 0.25, 0.25, 1.0); }`;
     }
     function uploadSlice(vi, t, l) {
       const nr = meta.rows, nc = meta.columns, rgba = new Uint8Array(nr * nc * 4), c = [0, 0, 0];
-      const range = rangeOf(vi, l), codes = grids.get(vi + "," + t), decode = levelCoder(vi, t, l);
+      const range = rangeOf(vi, l), codes = grids.get(vi + "," + t), decode = levelCoder(codes, l);
       // Row 0 of the texture is the southern edge.
       for (let r = 0; r < nr; ++r) for (let col = 0; col < nc; ++col) {
         colourOf(range, decode(codes[nr * nc * l + r + nr * col]), c);
