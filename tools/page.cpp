@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -131,9 +132,8 @@ void level_ranges(const code *codes, packed_grid &g, int bytes, size_t per_level
     const code *level = codes + per_level * static_cast<size_t>(l);
     for (size_t i = 0; i < per_level; ++i) {
       const unsigned c = level[i];
-      if (c == missing) continue;
-      lo = std::min(lo, c);
-      hi = std::max(hi, c);
+      lo = std::min(lo, c);                     // the missing code is the largest
+      hi = std::max(hi, c == missing ? 0 : c);  // so it is left out here
     }
     if (lo == missing) continue;  // no value on this level
     const code ends[2] = {static_cast<code>(lo), static_cast<code>(hi)};
@@ -163,9 +163,8 @@ bool pack_grid(k4gstruct &v, int time, int var, int bytes, std::vector<float> &v
     }
   } else {
     if (!read_grid(v, time, var, values)) return false;
-    for (float &x : values) {
-      if (std::isnan(x) || x == -INFINITY) x = K4G_MISSING_VALUE;
-    }
+    // false for NaN and minus infinity
+    for (float &x : values) x = x >= -FLT_MAX ? x : K4G_MISSING_VALUE;
     float lo = 0, hi = 0;
     k4gCompressGrid(v.Nr, v.Nc, nl, bytes, values.data(), g.codes.data(), g.ga.data(), g.gb.data(),
                     &lo, &hi);
@@ -248,42 +247,44 @@ void predictive_codes(const code *codes, int nr, int nc, int nl, literal_writer 
       }
     }
   };
+  const auto zigzag = [](int difference) {
+    const int e = static_cast<int>(static_cast<unsigned>(difference + half) & mask) - half;
+    return static_cast<std::uint16_t>((static_cast<unsigned>(e) << 1) ^ (e < 0 ? ~0u : 0u));
+  };
   const size_t rows = static_cast<size_t>(nr);
   const size_t per_level = rows * static_cast<size_t>(nc);
+  std::vector<std::uint16_t> told(per_level);  // the zigzagged differences of one level
   for (int l = 0; l < nl; ++l) {
     const code *level = codes + per_level * static_cast<size_t>(l);
-    for (int c = 0; c < nc; ++c) {
-      const code *column = level + rows * static_cast<size_t>(c);
-      for (int r = 0; r < nr; ++r) {
-        int guess = 0;
-        if (r > 0 && c > 0) {
-          const int a = column[r - 1], b = column[r - nr], d = column[r - nr - 1];
-          const int hi = std::max(a, b), lo = std::min(a, b);
-          guess = d >= hi ? lo : d <= lo ? hi : a + b - d;
-        } else if (r > 0) {
-          guess = column[r - 1];
-        } else if (c > 0) {
-          guess = column[r - nr];
-        }
-        const int e =
-            static_cast<int>(static_cast<unsigned>(column[r] - guess + half) & mask) - half;
-        const unsigned z =
-            e >= 0 ? 2u * static_cast<unsigned>(e) : 2u * static_cast<unsigned>(-e) - 1;
-        if (z == 0) {
-          ++zeros;
-          continue;
-        }
-        flush_zeros();
-        if (z < 128) {
-          out.put(static_cast<unsigned char>(z));
-        } else if (z < 128 + 16384) {
-          out.put(static_cast<unsigned char>(0x80 | ((z - 128) >> 8)));
-          out.put(static_cast<unsigned char>((z - 128) & 0xff));
-        } else {
-          out.put(0xc0);
-          out.put(static_cast<unsigned char>(z >> 8));
-          out.put(static_cast<unsigned char>(z & 0xff));
-        }
+    told[0] = zigzag(level[0]);
+    for (size_t r = 1; r < rows; ++r) told[r] = zigzag(level[r] - level[r - 1]);
+    for (size_t c = 1; c < static_cast<size_t>(nc); ++c) {
+      const code *column = level + rows * c, *before = column - rows;
+      std::uint16_t *z = told.data() + rows * c;
+      z[0] = zigzag(column[0] - before[0]);
+      for (size_t r = 1; r < rows; ++r) {
+        const int a = column[r - 1], b = before[r], d = before[r - 1];
+        const int hi = std::max(a, b), lo = std::min(a, b);
+        const int guess = d >= hi ? lo : d <= lo ? hi : a + b - d;
+        z[r] = zigzag(column[r] - guess);
+      }
+    }
+    for (size_t i = 0; i < per_level; ++i) {
+      const unsigned z = told[i];
+      if (z == 0) {
+        ++zeros;
+        continue;
+      }
+      flush_zeros();
+      if (z < 128) {
+        out.put(static_cast<unsigned char>(z));
+      } else if (z < 128 + 16384) {
+        out.put(static_cast<unsigned char>(0x80 | ((z - 128) >> 8)));
+        out.put(static_cast<unsigned char>((z - 128) & 0xff));
+      } else {
+        out.put(0xc0);
+        out.put(static_cast<unsigned char>(z >> 8));
+        out.put(static_cast<unsigned char>(z & 0xff));
       }
     }
   }
