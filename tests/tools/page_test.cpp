@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -451,6 +452,63 @@ TEST_F(Page, NothingIsLoadedFromOutsideTheFolder) {
   for (const char *name : {"index.html", "viewer.js", "viewer.css", "data.js", "v002_t001.js",
                            "v002_t003.js", "v001_t001.js"}) {
     EXPECT_NE(std::find(urls.begin(), urls.end(), folder_ + name), urls.end()) << name;
+  }
+}
+
+// A grid's script that is missing, cut short or from another dataset: the page says which file
+// is wrong instead of drawing something false.
+TEST_F(Page, SaysWhichDataFileIsDamagedOrMissing) {
+  k4gstruct v = k4g_fixture::record(1, 1, 4, 5, 2, 4);
+  const std::string data = dir_.file("run.k4g");
+  write_dataset(data, v, [](int, int l, int r, int c) { return static_cast<float>(l + r * c); });
+  const std::string grid_file = dir_.file("page/v001_t001.js");
+  struct damage_case {
+    const char *what;
+    std::function<void()> damage;
+    std::string status;
+  };
+  const damage_case cases[] = {
+      {"missing", [&] { std::filesystem::remove(grid_file); }, "cannot load v001_t001.js"},
+      {"cut short",
+       [&] {
+         std::ifstream in(grid_file, std::ios::binary);
+         std::string text(std::istreambuf_iterator<char>(in), {});
+         text.resize(text.size() - 40);
+         std::ofstream(grid_file, std::ios::binary | std::ios::trunc) << text << "\");\n";
+       },
+       "v001_t001.js is damaged"},
+      {"of another size",
+       [&] {
+         std::ifstream in(grid_file, std::ios::binary);
+         std::string text(std::istreambuf_iterator<char>(in), {});
+         const size_t open = text.find('[');
+         text.insert(open + 1, "1,");  // three scales for two levels
+         std::ofstream(grid_file, std::ios::binary | std::ios::trunc) << text;
+       },
+       "v001_t001.js is damaged"},
+  };
+  for (const damage_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.file("page"));
+    const cli_test::program_run made =
+        cli_test::run_program(K4GPLOT_PATH, dir_.path(), "", {data, "--html", "page"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    c.damage();
+    b_ = std::make_unique<browser>(*chromium_, dir_.path() / "profile");
+    ASSERT_TRUE(b_->ok()) << b_->failure();
+    b_->page_call("Page.enable");
+    b_->page_call("Page.navigate",
+                  "{\"url\":" +
+                      plot_test::json_quote("file://" + grid_file.substr(0, grid_file.rfind('/')) +
+                                            "/index.html") +
+                      "}");
+    ASSERT_TRUE(b_->wait_for("Page.loadEventFired")) << b_->failure();
+    EXPECT_EQ(b_->evaluate("new Promise(r => { const w = () => document.getElementById('status')"
+                           ".textContent ? r(document.getElementById('status').textContent) : "
+                           "setTimeout(w, 20); w(); })"),
+              plot_test::json_quote(c.status));
+    EXPECT_EQ(b_->evaluate("String(k4gView.drawn)"), "\"0\"");
+    b_.reset();
   }
 }
 
