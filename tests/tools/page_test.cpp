@@ -414,6 +414,25 @@ TEST_F(Page, ThreeDimensionalViewDrawsTheBubblesIsosurface) {
   const auto [side, side_h] = covered(1e-4, "100,0,0,4");
   const double below = 0.75 / 5.5 * 1.6 / (4 * std::tan(0.3)) * side_h / 2;
   EXPECT_NEAR((side.y0 + side.y1) / 2 - side_h / 2, below, 6);
+
+  // Dragging turns the view and the wheel zooms; the address follows.
+  const double left = number("document.getElementById('gl').getBoundingClientRect().left");
+  const double top = number("document.getElementById('gl').getBoundingClientRect().top");
+  const double rendered = number("k4gView.three.rendered");
+  const auto mouse = [&](const char *type, double x, double extra_y, const std::string &more) {
+    b_->page_call("Input.dispatchMouseEvent",
+                  std::string("{\"type\":\"") + type + "\",\"x\":" + std::to_string(left + x) +
+                      ",\"y\":" + std::to_string(top + 200 + extra_y) + more + "}");
+  };
+  mouse("mousePressed", 300, 0, ",\"button\":\"left\",\"clickCount\":1");
+  mouse("mouseMoved", 400, 0, ",\"button\":\"left\"");
+  mouse("mouseReleased", 400, 0, ",\"button\":\"left\",\"clickCount\":1");
+  mouse("mouseWheel", 400, 0, ",\"deltaX\":0,\"deltaY\":300");
+  EXPECT_NEAR(number("k4gView.three3d.settings.azimuth"), -1.0, 1e-9);  // 100 pixels: 1 radian
+  EXPECT_NEAR(number("k4gView.three3d.settings.distance"), 4 * std::exp(0.3), 1e-6);
+  EXPECT_GE(number("k4gView.three.rendered"), rendered + 2);
+  EXPECT_NE(b_->evaluate("location.hash").find(",100,-1.000,0.000,5.399\""), std::string::npos)
+      << b_->evaluate("location.hash");
 }
 
 // Every request the page makes is for a file of its folder: the page, its script and style, its
