@@ -163,7 +163,7 @@ bool pack_grid(k4gstruct &v, int time, int var, int bytes, std::vector<float> &v
     }
   } else {
     if (!read_grid(v, time, var, values)) return false;
-    // false for NaN and minus infinity
+    // The comparison is false for NaN and for minus infinity.
     for (float &x : values) x = x >= -FLT_MAX ? x : K4G_MISSING_VALUE;
     float lo = 0, hi = 0;
     k4gCompressGrid(v.Nr, v.Nc, nl, bytes, values.data(), g.codes.data(), g.ga.data(), g.gb.data(),
