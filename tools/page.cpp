@@ -436,7 +436,7 @@ std::string data_js(const k4gstruct &v, const std::vector<variable_summary> &var
     out += (first ? "\"" : ",\"") + std::string(colormap_name(m)) + "\":" + colour_table(m);
     first = false;
   }
-  out += "},\"missing\":\"808080\",\"vars\":[\n";
+  out += "},\"vars\":[\n";
   for (size_t i = 0; i < vars.size(); ++i) {
     out += (i ? ",\n" : "") + variable_json(v, vars[i], settings);
   }
@@ -460,6 +460,8 @@ std::string index_html(const page_settings &settings) {
          "<option value=\"column\">a column</option></select></label>\n"
          "<label><input type=\"checkbox\" id=\"show-3d\"> 3-D view</label>\n"
          "</div>\n"
+         "<div id=\"hint\">Arrow keys: left and right step in time, up and down in level; space "
+         "plays. Click the map for a cross-section.</div>\n"
          "<div id=\"status\" role=\"status\"></div>\n"
          "<div id=\"view\">\n"
          "<div id=\"panels\">\n"
