@@ -118,13 +118,23 @@ browser::browser(const std::string &program, const std::filesystem::path &profil
   const std::string profile = "--user-data-dir=" + profile_dir.string();
   const std::string log = (profile_dir / "browser.log").string();
   std::filesystem::create_directories(profile_dir);
-  std::vector<std::string> words = {
-      program, "--headless", "--no-sandbox", "--disable-gpu",
-      // WebGL2 drawn on the processor, where there is no GPU.
-      "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--hide-scrollbars", "--window-size=1200,1000", "--remote-debugging-pipe", profile,
-      "about:blank"};
+  // SwiftShader draws WebGL2 on the processor, where there is no GPU.
+  std::vector<std::string> words = {program,
+                                    "--headless",
+                                    "--no-sandbox",
+                                    "--disable-gpu",
+                                    "--use-angle=swiftshader",
+                                    "--enable-unsafe-swiftshader",
+                                    "--disable-quic",
+                                    "--no-first-run",
+                                    "--disable-background-networking",
+                                    "--disable-component-update",
+                                    "--disable-sync",
+                                    "--hide-scrollbars",
+                                    "--window-size=1200,1000",
+                                    "--remote-debugging-pipe",
+                                    profile,
+                                    "about:blank"};
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
