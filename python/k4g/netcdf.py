@@ -1,0 +1,4 @@
+"""placeholder"""
+
+def from_xarray(ds, path, **kw):
+    raise NotImplementedError
