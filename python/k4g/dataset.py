@@ -27,6 +27,12 @@ VERTICAL_SYSTEMS = (
     "unequally spaced mb",
 )
 
+
+
+class K4gWarning(UserWarning):
+    """What the library reported while it opened a file that did not stop it."""
+
+
 _EPOCH = datetime.datetime(1900, 1, 1)
 
 
@@ -64,7 +70,7 @@ class Dataset:
         self._file = _k4g.File(os.fspath(path))
         self.path = self._file.path
         for message in self._file.warnings:
-            warnings.warn(f"{self.path}: {message}", stacklevel=3)
+            warnings.warn(f"{self.path}: {message}", K4gWarning, stacklevel=3)
         h = self._file.header
         #: The whole header as the library holds it.
         self.header = h

@@ -98,20 +98,22 @@ dataset::dataset(const std::string &path) : path_(path) {
     const std::string messages = capture.take();
     fail(path, messages.empty() ? "cannot be opened as a dataset file" : messages);
   }
-  warnings_ = lines_of(capture.take());
+  const std::string reader_messages = capture.take();
   // The reader fills what the header carries and leaves the rest at its initial state: a
-  // header that lacks an item, or holds values no dataset may have, fails validation.
+  // header that lacks an item, or holds values no dataset may have, fails validation. What
+  // the reader said comes first.
   const std::string problems = validation_problems(*v_);
   if (!problems.empty()) {
     close();
-    fail(path + ": damaged header", problems);
+    fail(path + ": damaged header", reader_messages + problems);
   }
+  warnings_ = lines_of(reader_messages);
 }
 
 dataset::~dataset() { close(); }
 
 const k4gstruct &dataset::header() const {
-  if (v_ == nullptr) throw error(error::kind::format, path_ + ": dataset is closed");
+  if (v_ == nullptr) throw std::invalid_argument(path_ + ": dataset is closed");
   return *v_;
 }
 

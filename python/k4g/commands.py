@@ -1,0 +1,81 @@
+"""The commands k4g2nc (dataset files to one netCDF file) and nc2k4g (netCDF to a dataset)."""
+
+import argparse
+import sys
+import warnings
+
+from k4g._k4g import Error
+
+
+def _fail(program, error):
+    print(f"{program}: {error}", file=sys.stderr)
+    return 1
+
+
+def k4g2nc(argv=None):
+    """k4g2nc FILE... -o OUT.nc: one or more dataset files (one per time, or several times each)
+    as one CF netCDF file; a progress bar on a terminal."""
+    parser = argparse.ArgumentParser(
+        prog="k4g2nc", description="Write dataset files (.k4g) as one CF netCDF file."
+    )
+    parser.add_argument("files", nargs="+", metavar="FILE", help="dataset files, in time order")
+    parser.add_argument("-o", "--output", required=True, metavar="OUT.nc", help="netCDF file")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    args = parser.parse_args(argv)
+    try:
+        import xarray as xr
+
+        from k4g.dataset import K4gWarning
+        from k4g.netcdf import to_netcdf
+
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", K4gWarning)
+            if len(args.files) == 1:
+                ds = xr.open_dataset(args.files[0], engine="k4g", chunks={"time": 1})
+            else:
+                ds = xr.open_mfdataset(
+                    args.files,
+                    engine="k4g",
+                    combine="nested",
+                    concat_dim="time",
+                    data_vars="minimal",
+                    coords="minimal",
+                    compat="override",
+                    chunks={"time": 1},
+                )
+        for w in caught:
+            if issubclass(w.category, K4gWarning):
+                print(f"k4g2nc: warning: {w.message}", file=sys.stderr)
+        progress = sys.stderr if sys.stderr.isatty() and not args.quiet else None
+        with ds:
+            to_netcdf(ds, args.output, progress=progress)
+    except (Error, OSError, ValueError, RuntimeError) as e:
+        return _fail("k4g2nc", e)
+    return 0
+
+
+def nc2k4g(argv=None):
+    """nc2k4g IN.nc -o OUT.k4g [--compressmode N]: a CF netCDF file on a regular
+    latitude-longitude grid with height or pressure levels as a dataset file."""
+    parser = argparse.ArgumentParser(
+        prog="nc2k4g", description="Write a CF netCDF file as a dataset file (.k4g)."
+    )
+    parser.add_argument("input", metavar="IN.nc")
+    parser.add_argument("-o", "--output", required=True, metavar="OUT.k4g")
+    parser.add_argument(
+        "--compressmode",
+        type=int,
+        choices=(1, 2, 4),
+        help="bytes per value (4 keeps values exactly; default: the file's own, else 4)",
+    )
+    args = parser.parse_args(argv)
+    try:
+        import xarray as xr
+
+        from k4g.netcdf import from_xarray
+
+        with xr.open_dataset(args.input) as ds:
+            from_xarray(ds, args.output, compressmode=args.compressmode)
+    except (Error, OSError, ValueError, RuntimeError) as e:
+        return _fail("nc2k4g", e)
+    return 0
