@@ -173,9 +173,8 @@ PYBIND11_MODULE(_k4g, m) {
       if (p) std::rethrow_exception(p);
     } catch (const k4gpy::error &e) {
       if (e.what_kind() == k4gpy::error::kind::os) {
-        py::object err = py::reinterpret_steal<py::object>(
-            PyObject_CallFunction(PyExc_OSError, "iss", e.errnum(), e.reason().c_str(),
-                                  e.path().c_str()));
+        py::object err = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+            PyExc_OSError, "iss", e.errnum(), e.reason().c_str(), e.path().c_str()));
         if (err) PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(err.ptr())), err.ptr());
       } else {
         format_error(e.what());
@@ -186,7 +185,8 @@ PYBIND11_MODULE(_k4g, m) {
   py::class_<k4gpy::dataset>(m, "File")
       .def(py::init<const std::string &>(), py::arg("path"))
       .def_property_readonly("path", &k4gpy::dataset::path)
-      .def_property_readonly("header", [](const k4gpy::dataset &d) { return header_of(d.header()); })
+      .def_property_readonly("header",
+                             [](const k4gpy::dataset &d) { return header_of(d.header()); })
       .def_property_readonly("warnings", &k4gpy::dataset::warnings)
       .def_property_readonly("closed", &k4gpy::dataset::closed)
       .def("close", &k4gpy::dataset::close)

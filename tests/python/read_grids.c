@@ -20,7 +20,8 @@ int main(int argc, char **argv) {
     for (int var = 0; var < v->NumVars && status == 0; ++var) {
       const size_t n = (size_t)v->Nr * (size_t)v->Nc * (size_t)v->Nl[var];
       float *grid = malloc(n * sizeof *grid);
-      if (grid == NULL || k4gReadGrid(v, t, var, grid) == 0 || fwrite(grid, sizeof *grid, n, out) != n)
+      if (grid == NULL || k4gReadGrid(v, t, var, grid) == 0 ||
+          fwrite(grid, sizeof *grid, n, out) != n)
         status = 1;
       free(grid);
     }
