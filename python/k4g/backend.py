@@ -129,6 +129,10 @@ def _time(ds):
     return np.array(ds.stamps, dtype=np.int64), attrs
 
 
+# Called with the number of values of each grid read, when set (k4g2nc shows its progress so).
+grid_read_hook = None
+
+
 class K4gArray(BackendArray):
     """One variable's grids over every time, read from the file when indexed."""
 
@@ -143,14 +147,20 @@ class K4gArray(BackendArray):
             key, self.shape, indexing.IndexingSupport.BASIC, self._raw_indexing_method
         )
 
+    def _read(self, t):
+        grid = self.ds.read(self.var, t)
+        if grid_read_hook is not None:
+            grid_read_hook(grid.size)
+        return grid
+
     def _raw_indexing_method(self, key):
         tkey, rest = key[0], tuple(key[1:])
         if isinstance(tkey, (int, np.integer)):
-            return self.ds.read(self.var, int(tkey))[rest]
+            return self._read(int(tkey))[rest]
         times = range(*tkey.indices(self.shape[0]))
         out = None
         for i, t in enumerate(times):
-            grid = self.ds.read(self.var, t)[rest]
+            grid = self._read(t)[rest]
             if out is None:
                 out = np.empty((len(times),) + grid.shape, dtype=np.float32)
             out[i] = grid

@@ -12,27 +12,49 @@ def _fail(program, error):
     return 1
 
 
+class _Progress:
+    """A line on a terminal: the share of the grids' values read so far."""
+
+    def __init__(self, stream, total):
+        self.stream, self.total, self.done, self.shown = stream, max(total, 1), 0, -1
+
+    def __call__(self, values):
+        self.done += values
+        percent = 100 * self.done // self.total
+        if percent != self.shown:
+            self.shown = percent
+            self.stream.write(f"\rk4g2nc: {percent:3d}% of the values written")
+            self.stream.flush()
+
+    def end(self):
+        if self.shown >= 0:
+            self.stream.write("\n")
+
+
 def k4g2nc(argv=None):
     """k4g2nc FILE... -o OUT.nc: one or more dataset files (one per time, or several times each)
-    as one CF netCDF file; a progress bar on a terminal."""
+    as one CF netCDF file; a progress line on a terminal."""
     parser = argparse.ArgumentParser(
         prog="k4g2nc", description="Write dataset files (.k4g) as one CF netCDF file."
     )
     parser.add_argument("files", nargs="+", metavar="FILE", help="dataset files, in time order")
     parser.add_argument("-o", "--output", required=True, metavar="OUT.nc", help="netCDF file")
-    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress line")
     args = parser.parse_args(argv)
+    progress = None
     try:
         import xarray as xr
 
+        from k4g import backend
         from k4g.dataset import K4gWarning
         from k4g.netcdf import to_netcdf
 
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", K4gWarning)
             if len(args.files) == 1:
-                ds = xr.open_dataset(args.files[0], engine="k4g", chunks={"time": 1})
+                ds = xr.open_dataset(args.files[0], engine="k4g")
             else:
+                # Joined lazily along time (dask), a file's grids read when they are written.
                 ds = xr.open_mfdataset(
                     args.files,
                     engine="k4g",
@@ -46,11 +68,17 @@ def k4g2nc(argv=None):
         for w in caught:
             if issubclass(w.category, K4gWarning):
                 print(f"k4g2nc: warning: {w.message}", file=sys.stderr)
-        progress = sys.stderr if sys.stderr.isatty() and not args.quiet else None
+        if sys.stderr.isatty() and not args.quiet:
+            total = sum(v.size for v in ds.data_vars.values() if v.ndim == 4)
+            progress = backend.grid_read_hook = _Progress(sys.stderr, total)
         with ds:
-            to_netcdf(ds, args.output, progress=progress)
+            to_netcdf(ds, args.output)
     except (Error, OSError, ValueError, RuntimeError) as e:
+        if progress is not None:
+            progress.end()
         return _fail("k4g2nc", e)
+    if progress is not None:
+        progress.end()
     return 0
 
 

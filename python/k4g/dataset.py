@@ -144,13 +144,15 @@ class Dataset:
 
     # ---- grids ---------------------------------------------------------------------------
 
-    def read(self, var, time=0):
+    def read(self, var, time=0, out=None):
         """The grid of variable var (name or index from 0) at step time (from 0): a float32 array
-        (level, y, x), row 0 the northern edge, missing values NaN."""
+        (level, y, x), row 0 the northern edge, missing values NaN. The library reads straight
+        into the array's memory; out, an array an earlier read gave for a grid of the same shape,
+        is filled again instead of a new one."""
         index = self.var_index(var)
         if not 0 <= index < len(self.names):
             raise IndexError(f"variable index {index} out of range ({len(self.names)} variables)")
-        return self._file.read(index, int(time))
+        return self._file.read(index, int(time), out)
 
     def close(self):
         self._file.close()

@@ -255,23 +255,16 @@ def from_xarray(ds, path, compressmode=None):
     _k4g.write(os.fspath(path), header, grid)
 
 
-def to_netcdf(ds, path, progress=None):
+def to_netcdf(ds, path):
     """Writes ds to the netCDF file path under a temporary name in its folder, renamed onto path
-    once complete. progress: a stream for a progress bar (dask's), or None."""
+    once complete."""
     path = os.fspath(path)
     folder = os.path.dirname(os.path.abspath(path))
     fd, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp",
                                      dir=folder)
     os.close(fd)
     try:
-        if progress is not None:
-            from dask.diagnostics import ProgressBar
-
-            job = ds.to_netcdf(temporary, format="NETCDF4", compute=False)
-            with ProgressBar(out=progress):
-                job.compute()
-        else:
-            ds.to_netcdf(temporary, format="NETCDF4")
+        ds.to_netcdf(temporary, format="NETCDF4")
         os.chmod(temporary, 0o666 & ~_umask())
         os.replace(temporary, path)
     except BaseException:

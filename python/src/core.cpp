@@ -153,11 +153,12 @@ void dataset::read(int var, int time, float *out) {
     fail(path_ + ": grid of variable " + std::to_string(var) + " at time " + std::to_string(time),
          capture.take());
   }
+  // For a single-precision value, comparing with the single-precision threshold is the same
+  // as comparing it widened with the double one; so written, the loop is vectorised.
   const std::size_t n = grid_values(var);
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<double>(out[i]) >= K4G_MISSING_THRESHOLD) out[i] = nan;
-  }
+  const auto threshold = static_cast<float>(K4G_MISSING_THRESHOLD);
+  for (std::size_t i = 0; i < n; ++i) out[i] = out[i] >= threshold ? nan : out[i];
 }
 
 void write(const std::string &path, const k4gstruct &description,

@@ -123,19 +123,37 @@ k4gstruct record_of(const py::dict &h) {
 
 using float_array = py::array_t<float, py::array::forcecast>;
 
-py::array read_grid(k4gpy::dataset &d, int var, int time) {
+// The library's order is (level, column, row); the array handed back is a view of it as
+// (level, y, x) with y the row. out: such an array from an earlier read, filled again in place.
+py::array read_grid(k4gpy::dataset &d, int var, int time, const py::object &out) {
   const k4gstruct &v = d.header();
   if (var < 0 || var >= v.NumVars) throw py::index_error("variable index out of range");
   const py::ssize_t nl = v.Nl[var], nr = v.Nr, nc = v.Nc;
-  // The library's order is (level, column, row); the array handed back is a view of it as
-  // (level, y, x) with y the row.
-  py::array_t<float> grid({nl, nc, nr});
-  float *out = grid.mutable_data();
+  const auto f = static_cast<py::ssize_t>(sizeof(float));
+  py::array grid;
+  float *data = nullptr;
+  if (out.is_none()) {
+    py::array_t<float> fresh({nl, nc, nr});
+    data = fresh.mutable_data();
+    grid = fresh.attr("transpose")(0, 2, 1);
+  } else {
+    grid = py::array::ensure(out);
+    const bool fits = grid && grid.dtype().is(py::dtype::of<float>()) && grid.writeable() &&
+                      grid.ndim() == 3 && grid.shape(0) == nl && grid.shape(1) == nr &&
+                      grid.shape(2) == nc && grid.strides(0) == nr * nc * f &&
+                      grid.strides(1) == f && grid.strides(2) == nr * f;
+    if (!fits) {
+      throw py::value_error("out: a writeable float32 array (" + std::to_string(nl) + ", " +
+                            std::to_string(nr) + ", " + std::to_string(nc) +
+                            ") laid out as read() gives it expected");
+    }
+    data = static_cast<float *>(grid.mutable_data());
+  }
   {
     py::gil_scoped_release unlocked;
-    d.read(var, time, out);
+    d.read(var, time, data);
   }
-  return grid.attr("transpose")(0, 2, 1);
+  return grid;
 }
 
 // grids(time, var), both from 0, gives each grid as an array of (level, y, x), asked for one
@@ -190,7 +208,7 @@ PYBIND11_MODULE(_k4g, m) {
       .def_property_readonly("warnings", &k4gpy::dataset::warnings)
       .def_property_readonly("closed", &k4gpy::dataset::closed)
       .def("close", &k4gpy::dataset::close)
-      .def("read", &read_grid, py::arg("var"), py::arg("time"));
+      .def("read", &read_grid, py::arg("var"), py::arg("time"), py::arg("out") = py::none());
 
   m.def("recognise", &k4gpy::recognise, py::arg("path"));
   m.def("write", &write_dataset, py::arg("path"), py::arg("header"), py::arg("grids"));
