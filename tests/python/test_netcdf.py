@@ -33,6 +33,13 @@ def test_to_netcdf_reads_back_with_netcdf4_and_cdo(convert, tmp_path):
         assert nc.variables["time"].units.endswith(" since 2000-06-21 12:00:00")
         for (t, v), grid in expected.items():
             np.testing.assert_array_equal(nc.variables[names[v]][t].filled(np.nan), grid)
+    if shutil.which("ncdump"):
+        header = subprocess.run(["ncdump", "-h", str(out)], capture_output=True, text=True)
+        assert header.returncode == 0, header.stderr
+        for line in ("time = 3 ;", "level = 6 ;", "level_surface = 1 ;", "y = 10 ;", "x = 12 ;",
+                     "float th(time, level, y, x) ;", 'th:units = "K" ;',
+                     'y:units = "degrees_north" ;', 'level:positive = "up" ;'):
+            assert line in header.stdout, line
     if shutil.which("cdo"):
         info = subprocess.run(["cdo", "-s", "sinfon", str(out)], capture_output=True, text=True)
         assert info.returncode == 0, info.stderr
@@ -51,6 +58,28 @@ def test_k4g2nc_joins_a_run_quietly(convert, tmp_path):
         assert nc.time.values.tolist() == [0, 60, 120]
         xr.testing.assert_equal(nc.th, run.th)
     assert [p.name for p in tmp_path.iterdir()] == ["run.nc"]  # no temporary left
+
+
+def test_k4g2nc_shows_progress_on_a_terminal(golden, tmp_path):
+    import pty
+
+    leader, follower = pty.openpty()
+    result = subprocess.run([str(BIN / "k4g2nc"), str(golden / "two_vars_two_times_mode2.k4g"),
+                             "-o", str(tmp_path / "x.nc")], stderr=follower,
+                            stdout=subprocess.PIPE, text=True)
+    os.close(follower)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(leader)
+    assert result.returncode == 0 and result.stdout == ""
+    assert b"100% of the values written" in shown and shown.endswith(b"\r\n")
 
 
 def test_k4g2nc_reports_a_damaged_file(golden, tmp_path):

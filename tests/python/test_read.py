@@ -168,3 +168,19 @@ def test_header_values(golden):
                              datetime.datetime(1999, 12, 31, 0, 30)]
     with pytest.raises(ValueError):
         ds.read(0, 0)  # closed
+
+
+def test_readme_example_plots_a_level(convert, tmp_path, monkeypatch):
+    pytest.importorskip("matplotlib")
+    import pathlib
+    import shutil
+
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    example = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
+    assert len(example.strip().splitlines()) == 5
+    for f in convert("mode4", "compressmode = 4,").glob("*.k4g"):
+        shutil.copy(f, tmp_path)
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("MPLBACKEND", "Agg")
+    exec(compile(example, "README.md", "exec"), {})
+    assert (tmp_path / "w-level5.png").read_bytes()[:4] == b"\x89PNG"
