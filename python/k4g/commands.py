@@ -43,36 +43,21 @@ def k4g2nc(argv=None):
     args = parser.parse_args(argv)
     progress = None
     try:
-        import xarray as xr
-
-        from k4g import backend
         from k4g.dataset import K4gWarning
-        from k4g.netcdf import to_netcdf
+        from k4g.netcdf import export
 
+        if sys.stderr.isatty() and not args.quiet:
+            progress = _Progress(sys.stderr, _values(args.files))
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", K4gWarning)
-            if len(args.files) == 1:
-                ds = xr.open_dataset(args.files[0], engine="k4g")
-            else:
-                # Joined lazily along time (dask), a file's grids read when they are written.
-                ds = xr.open_mfdataset(
-                    args.files,
-                    engine="k4g",
-                    combine="nested",
-                    concat_dim="time",
-                    data_vars="minimal",
-                    coords="minimal",
-                    compat="override",
-                    chunks={"time": 1},
-                )
-        for w in caught:
-            if issubclass(w.category, K4gWarning):
-                print(f"k4g2nc: warning: {w.message}", file=sys.stderr)
-        if sys.stderr.isatty() and not args.quiet:
-            total = sum(v.size for v in ds.data_vars.values() if v.ndim == 4)
-            progress = backend.grid_read_hook = _Progress(sys.stderr, total)
-        with ds:
-            to_netcdf(ds, args.output)
+            try:
+                export(args.files, args.output, progress)
+            finally:
+                said = set()
+                for w in caught:
+                    if issubclass(w.category, K4gWarning) and str(w.message) not in said:
+                        said.add(str(w.message))
+                        print(f"k4g2nc: warning: {w.message}", file=sys.stderr)
     except (Error, OSError, ValueError, RuntimeError) as e:
         if progress is not None:
             progress.end()
@@ -80,6 +65,21 @@ def k4g2nc(argv=None):
     if progress is not None:
         progress.end()
     return 0
+
+
+def _values(paths):
+    """Values of every grid of the files: what the progress line counts."""
+    import warnings as w
+
+    import k4g
+
+    total = 0
+    with w.catch_warnings():
+        w.simplefilter("ignore")
+        for p in paths:
+            with k4g.open(p) as ds:
+                total += ds.num_times * ds.nr * ds.nc * sum(ds.levels)
+    return total
 
 
 def nc2k4g(argv=None):

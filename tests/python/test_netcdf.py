@@ -82,6 +82,15 @@ def test_k4g2nc_shows_progress_on_a_terminal(golden, tmp_path):
     assert b"100% of the values written" in shown and shown.endswith(b"\r\n")
 
 
+def test_k4g2nc_refuses_files_of_other_grids(convert, golden, tmp_path):
+    run = sorted(convert("mode4", "compressmode = 4,").glob("*.k4g"))
+    result = command("k4g2nc", run[0], golden / "two_vars_two_times_mode2.k4g", "-o",
+                     tmp_path / "x.nc")
+    assert result.returncode == 1 and result.stdout == ""
+    assert "two_vars_two_times_mode2.k4g: names differs from" in result.stderr
+    assert os.listdir(tmp_path) == []
+
+
 def test_k4g2nc_reports_a_damaged_file(golden, tmp_path):
     bad = tmp_path / "bad.k4g"
     bad.write_bytes((golden / "one_var_one_time.k4g").read_bytes()[:200])
