@@ -2,7 +2,8 @@
  *
  * Conventions, for every function below:
  *   - int results are 1 for success and 0 for failure; the open functions return the record or
- *     null. The reason for a failure is printed as one line on standard output.
+ *     null. The reason for a failure is printed as one line on standard output, or handed to the
+ *     calling thread's message function (k4gSetMessageFunction).
  *   - The full interface counts time steps and variables from 0; the simple writing interface
  *     counts them from 1.
  *   - The caller owns every k4gstruct it creates or receives from an open function and frees it
