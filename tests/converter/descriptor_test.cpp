@@ -161,7 +161,8 @@ TEST(Descriptor, FindsTwoDimensionalVariablesBesideTheOthers) {
 }
 
 TEST(Descriptor, RefusesNamesThatAreNotInTheVariableList) {
-  const std::string not_found = " is not a 3D field (only writing of 3D fields is enabled).";
+  const std::string not_found =
+      " is not in the descriptor's variable list (names match exactly, case included).";
   const struct {
     std::vector<std::string> request;
     std::string message;

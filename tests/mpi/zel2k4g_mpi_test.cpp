@@ -41,24 +41,27 @@ class Zel2k4gMpi : public testing::Test {
     return cli_test::run_program(ZEL2K4G_PROGRAM, out(name), input);
   }
 
-  // -q: mpiexec itself says nothing of the non-zero exit status every run ends with (159).
+  // -q: mpiexec itself says nothing of a failed run's non-zero exit status (the converter's
+  // message says it); quiet = false shows what a user sees without it.
   program_run mpi(int ranks, const std::string &name, const std::string &input,
-                  const std::vector<std::string> &args = {}) {
+                  const std::vector<std::string> &args = {}, bool quiet = true) {
     // The MPI library's plugins, loaded and unloaded at run time, leave blocks that the leak
     // check of the sanitizer build cannot tell from the program's; the converter's own code is
     // checked for leaks in zel2k4g.
-    std::vector<std::string> words = {
-        "--allow-run-as-root", "--oversubscribe",  "-q", "-x", "LSAN_OPTIONS=detect_leaks=0", "-n",
-        std::to_string(ranks), ZEL2K4G_MPI_PROGRAM};
+    std::vector<std::string> words = {"--allow-run-as-root", "--oversubscribe", "-x",
+                                      "LSAN_OPTIONS=detect_leaks=0", "-n", std::to_string(ranks),
+                                      ZEL2K4G_MPI_PROGRAM};
+    if (quiet) words.insert(words.begin(), "-q");
     words.insert(words.end(), args.begin(), args.end());
     return cli_test::run_program(MPIEXEC_PROGRAM, out(name), input, words);
   }
 
-  // The same standard output, status and dataset files as the serial run, and no abort.
+  // The same standard output and dataset files as the serial run, status 0 where the serial run
+  // ends with its normal stop code, and no abort.
   void expect_as_serial(const program_run &r, const program_run &expected, const fs::path &dir,
                         const fs::path &expected_dir) {
     EXPECT_EQ(r.out, expected.out);
-    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(r.status, expected.status == 99999 % 256 ? 0 : expected.status);
     EXPECT_EQ(r.err.find("MPI_ABORT"), std::string::npos) << r.err;
     EXPECT_TRUE(cli_test::dataset_files(dir) == cli_test::dataset_files(expected_dir));
   }
@@ -134,6 +137,14 @@ TEST_F(Zel2k4gMpi, EndsEveryRankWithTheSerialMessageAndStatus) {
     }
     zel_test::write_run(dir_.path() / "run", "run1", run_);
   }
+}
+
+TEST_F(Zel2k4gMpi, ANormalEndIsStatusZeroWithoutAWordFromMpiexec) {
+  const program_run r = mpi(2, "plain", namelist(), {}, false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\n99999\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(cli_test::dataset_files(dir_.path() / "plain").size(), 5u);
 }
 
 TEST_F(Zel2k4gMpi, RankZeroAloneAnswersVersion) {
