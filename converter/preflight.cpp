@@ -211,6 +211,26 @@ void check_file_size(const run_settings &s, const run_plan &p, const descriptor 
   }
 }
 
+// The folder outname names must be there: the dataset is made in it only after every time's
+// data has been read.
+void check_outname_folder(const std::string &name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return;
+  const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
+  struct stat st {};
+  std::string reason;
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int error = errno;
+    reason = error == ENOENT ? "there is no folder '" + folder + "'"
+                             : "folder '" + folder + "': " + std::strerror(error);
+  } else if (!S_ISDIR(st.st_mode)) {
+    reason = "'" + folder + "' is not a folder";
+  } else {
+    return;
+  }
+  refuse("outname '" + name + "': " + reason + "; nothing was converted", exit_library);
+}
+
 struct variable_records {
   const std::string &name;
   int itime;
@@ -321,6 +341,7 @@ run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname
                          ? std::string(trim_right(s.outname))
                          : std::string(trim_right(output_file_name(p.times[0].tsec)));
     check_one_dataset_times(p);
+    check_outname_folder(p.onefile_name);
   }
   check_file_size(s, p, d);
   check_data_files(s, varname, d, p);

@@ -365,6 +365,15 @@ TEST_F(Zel2k4g, RefusesBeforeReadingAnyData) {
        "zel2k4g: tstart = .true.: the start of the descriptor's line 'tdef 3 linear yesterday "
        "1mn' is not a time such as 00:00Z01jan2000; give it as tstart = '2000-01-01 00:00'",
        converter_error},
+      {"outname into a folder that is not there", nullptr,
+       " onefile=.true., outname='out/run1.k4g'\n", nullptr,
+       "zel2k4g: outname 'out/run1.k4g': there is no folder 'out'; nothing was converted",
+       library_error},
+      {"outname under a file", nullptr, " onefile=.true., outname='run1_s.ctl/run1.k4g'\n",
+       nullptr,
+       "zel2k4g: outname 'run1_s.ctl/run1.k4g': 'run1_s.ctl' is not a folder; nothing was "
+       "converted",
+       library_error},
       {"tstart from a tdef without a readable increment",
        [](auto &r) { r.tdef = "tdef 3 linear 00:00Z01jan2000 1wk"; }, " tstart=.true.\n", nullptr,
        "zel2k4g: tstart = .true.: the increment of the descriptor's line 'tdef 3 linear "
