@@ -109,11 +109,10 @@ std::unique_ptr<conversion> start(int rank, int size, bool has_arguments, int &s
   if (rank == 0) {
     recording_buffer recorder(std::cin.rdbuf());
     std::istream in(&recorder);
-    failed = run_part(std::cout,
-                      [&] {
-                        run = std::make_unique<conversion>(in, has_arguments, std::cout);
-                        warn(*run, std::cout, std::cerr);
-                      });
+    failed = run_part(std::cout, [&] {
+      run = std::make_unique<conversion>(in, has_arguments, std::cout);
+      warn(*run, std::cout, std::cerr);
+    });
     input = recorder.text();
     broadcast(input, rank);
   } else {

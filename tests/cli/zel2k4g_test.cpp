@@ -215,7 +215,8 @@ TEST_F(Zel2k4g, EndsWithStatus2AndNoDatasetOnItsOwnErrors) {
        " Maximum number of variables that can be written to the nimbrix file is 20."},
       {"not found", namelist(" varstring='qv,x'\n"),
        " x          could not be found or is not in the descriptor's variable list (names match "
-       "exactly, case included).\nzel2k4g: the variables of './run1_s.ctl' are, with levels: th, qv; 2-D: a, b"},
+       "exactly, case included).\nzel2k4g: the variables of './run1_s.ctl' are, with levels: th, "
+       "qv; 2-D: a, b"},
       {"sub-domain", namelist(" ymax=4\n"),
        "zel2k4g: the sub-domain y 1 to 4 lies outside the grid of './run1_s.ctl' (y 1 to 3)"},
       {"no descriptor", namelist(" dsetname='run2'\n"),
@@ -369,8 +370,7 @@ TEST_F(Zel2k4g, RefusesBeforeReadingAnyData) {
        " onefile=.true., outname='out/run1.k4g'\n", nullptr,
        "zel2k4g: outname 'out/run1.k4g': there is no folder 'out'; nothing was converted",
        library_error},
-      {"outname under a file", nullptr, " onefile=.true., outname='run1_s.ctl/run1.k4g'\n",
-       nullptr,
+      {"outname under a file", nullptr, " onefile=.true., outname='run1_s.ctl/run1.k4g'\n", nullptr,
        "zel2k4g: outname 'run1_s.ctl/run1.k4g': 'run1_s.ctl' is not a folder; nothing was "
        "converted",
        library_error},
@@ -408,10 +408,18 @@ TEST_F(Zel2k4g, ConvertsTimesBeyondTheTdefCountWhenTheDataAreThere) {
     std::vector<std::string> files;
     int first_block;  // block of the first file's data (from 0)
   } cases[] = {
-      {"one data file", 1, 1, " nfirst=2, zelt0=60.0, zelti=2, zeltf=3\n",
-       {"000060.k4g", "000120.k4g"}, 1},
-      {"a file per time", 2, 5, " dsettype=2, nfirst=5, zelt0=300.0, zelti=5, zeltf=7\n",
-       {"000300.k4g", "000360.k4g", "000420.k4g"}, 0},
+      {"one data file",
+       1,
+       1,
+       " nfirst=2, zelt0=60.0, zelti=2, zeltf=3\n",
+       {"000060.k4g", "000120.k4g"},
+       1},
+      {"a file per time",
+       2,
+       5,
+       " dsettype=2, nfirst=5, zelt0=300.0, zelti=5, zeltf=7\n",
+       {"000300.k4g", "000360.k4g", "000420.k4g"},
+       0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

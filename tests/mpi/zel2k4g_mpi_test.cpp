@@ -48,9 +48,9 @@ class Zel2k4gMpi : public testing::Test {
     // The MPI library's plugins, loaded and unloaded at run time, leave blocks that the leak
     // check of the sanitizer build cannot tell from the program's; the converter's own code is
     // checked for leaks in zel2k4g.
-    std::vector<std::string> words = {"--allow-run-as-root", "--oversubscribe", "-x",
-                                      "LSAN_OPTIONS=detect_leaks=0", "-n", std::to_string(ranks),
-                                      ZEL2K4G_MPI_PROGRAM};
+    std::vector<std::string> words = {
+        "--allow-run-as-root", "--oversubscribe",  "-x", "LSAN_OPTIONS=detect_leaks=0", "-n",
+        std::to_string(ranks), ZEL2K4G_MPI_PROGRAM};
     if (quiet) words.insert(words.begin(), "-q");
     words.insert(words.end(), args.begin(), args.end());
     return cli_test::run_program(MPIEXEC_PROGRAM, out(name), input, words);

@@ -59,8 +59,7 @@ inline std::string png_text(const std::string &path, const std::string &keyword)
   const std::string png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   for (size_t at = 8; at + 12 <= png.size();) {
     const auto byte = [&](size_t i) { return static_cast<std::uint32_t>(uint8_t(png[i])); };
-    const size_t length =
-        byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+    const size_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
     if (at + 12 + length > png.size()) break;
     const std::string type = png.substr(at + 4, 4), data = png.substr(at + 8, length);
     // keyword, 0, compression flag, method, language and its 0, translated keyword and its 0
