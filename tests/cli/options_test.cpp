@@ -198,17 +198,19 @@ TEST_F(Options, OneFileReportsItsNameAtEveryTime) {
 
 TEST_F(Options, OneFileThatCannotBeMadeEndsWithStatus1AndLeavesNothing) {
   zel_test::write_run(dir_.path(), "run1", run_);
-  const cli_test::program_run r = cli_test::run_program(
-      ZEL2K4G_PROGRAM, dir_.path(),
-      "&input\n" + settings + " onefile=.true., outname='missing/all.k4g' /\n");
+  // A folder under the dataset's name is found only when the dataset is made.
+  fs::create_directory(dir_.file("all.k4g"));
+  const cli_test::program_run r =
+      cli_test::run_program(ZEL2K4G_PROGRAM, dir_.path(),
+                            "&input\n" + settings + " onefile=.true., outname='all.k4g' /\n");
   EXPECT_TRUE(
       r.out.ends_with(" Reading th        \nError in k4gdump: unable to create "
-                      "missing/all.k4g\nNo such file or directory\n"))
+                      "all.k4g\nIs a directory\n"))
       << r.out;
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(datasets().empty());
-  // Only the run itself: its descriptor and data file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::is_empty(dir_.file("all.k4g")));
+  // Only the run itself, its descriptor and data file, and the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
 }
 
 // tstart = .true. dates a time as the descriptor dates its record block (the time index): the
