@@ -39,7 +39,8 @@ std::string html_escape(const std::string &text) {
 // A JavaScript string literal; '<' is escaped so that no text can close the script element.
 std::string js_string(const std::string &text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);

@@ -293,8 +293,8 @@ cairo_status_t append_to_string(void *closure, const unsigned char *data, unsign
 
 std::uint32_t png_crc(const std::string &bytes) {
   std::uint32_t c = 0xffffffffu;
-  for (unsigned char b : bytes) {
-    c ^= b;
+  for (const char ch : bytes) {
+    c ^= static_cast<unsigned char>(ch);
     for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
   }
   return c ^ 0xffffffffu;
@@ -343,7 +343,11 @@ std::string save_png(cairo_surface_t *surface, const std::string &path,
 
   const std::filesystem::path target(path);
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  // The hidden name built by appending: GCC's -Wrestrict takes "." + a temporary string for an
+  // overlapping copy at -O3.
+  std::string hidden = ".";
+  hidden.append(target.filename().string()).append(".XXXXXX");
+  std::string temp = (dir / hidden).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
   const bool written = write_all(fd, png);

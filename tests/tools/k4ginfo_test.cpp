@@ -346,8 +346,9 @@ TEST_F(K4ginfo, SelectsGridsAndLevelsAsComputedFromTheGrids) {
     for (size_t i = 0; i < got.size(); ++i) {
       const auto [step, var, level] = c.rows[i];
       const std::vector<float> &g = grids[static_cast<size_t>(2 * (step - 1) + var - 1)];
-      const csv_row want = level == 0 ? expected_row(step, var, 0, g, 0, g.size())
-                                      : expected_row(step, var, level, g, 6u * (level - 1u), 6);
+      const csv_row want =
+          level == 0 ? expected_row(step, var, 0, g, 0, g.size())
+                     : expected_row(step, var, level, g, 6 * static_cast<size_t>(level - 1), 6);
       EXPECT_EQ(got[i].step, want.step) << i;
       // The fixture's steps are 1 January 1999 at 0 and 1 o'clock.
       EXPECT_EQ(got[i].date, "99001") << i;

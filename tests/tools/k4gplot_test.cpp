@@ -215,7 +215,9 @@ TEST_F(K4gplot, CrossSectionsHaveTheLowestLevelAtTheBottom) {
     }
     EXPECT_TRUE(bands.front().near(viridis_low, 6));
     EXPECT_TRUE(bands.back().near(viridis_high, 6));
-    for (int l = 1; l < nl; ++l) EXPECT_GT(bands[l].luminance(), bands[l - 1].luminance()) << l;
+    for (size_t l = 1; l < bands.size(); ++l) {
+      EXPECT_GT(bands[l].luminance(), bands[l - 1].luminance()) << l;
+    }
   }
 }
 
