@@ -46,7 +46,7 @@ void print_help() {
       "  --range MIN MAX values drawn from MIN to MAX, others clamped (default: the slice's own)\n"
       "  --all-levels    one image per level: OUT_lNNN.png\n"
       "  --all-times     one image per time step: OUT_tNNN.png (both: OUT_tNNN_lNNN.png)\n"
-      "  -o OUT.png      the image to write\n"
+      "  -o OUT.png      the image to write (a name ending in .png, in a folder that exists)\n"
       "  --html DIR      write DIR/index.html and the images of every level and time of the\n"
       "                  variables given (all when none is), with sliders to browse them; the\n"
       "                  folder needs nothing else and can be opened from disk anywhere\n"

@@ -2,7 +2,9 @@
 // whatever the number of ranks, also when a time on a rank other than 0 fails.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,39 @@ TEST_F(Zel2k4gMpi, ANormalEndIsStatusZeroWithoutAWordFromMpiexec) {
   EXPECT_TRUE(r.out.ends_with("\n99999\n")) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(cli_test::dataset_files(dir_.path() / "plain").size(), 5u);
+}
+
+// The Slurm example under a stand-in srun that starts the ranks with mpiexec: a good run is a
+// good job, a failed one ends the job with the converter's status and says so.
+TEST_F(Zel2k4gMpi, TheSlurmExampleEndsAsTheRunDid) {
+  const fs::path bin = out("bin");
+  {
+    std::ofstream srun(bin / "srun");
+    srun << "#!/bin/sh\n"
+         << "while [ \"${1#--}\" != \"$1\" ]; do shift; done\n"
+         << "exec '" << MPIEXEC_PROGRAM
+         << "' --allow-run-as-root --oversubscribe -q -x LSAN_OPTIONS=detect_leaks=0 -n 2 \"$@\"\n";
+  }
+  fs::permissions(bin / "srun", fs::perms::owner_all);
+  const std::string path = "PATH=" + bin.string() + ":" +
+                           fs::path(ZEL2K4G_MPI_PROGRAM).parent_path().string() + ":" +
+                           std::getenv("PATH");
+  const auto job = [&](const std::string &name, const std::string &input) {
+    std::ofstream(out(name) / "namelist.input") << input;
+    return cli_test::run_program("/usr/bin/env", out(name), "", {path, "bash", SLURM_EXAMPLE});
+  };
+  const program_run good = job("good", namelist());
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_TRUE(good.out.ends_with("\n99999\n")) << good.out;
+  EXPECT_EQ(cli_test::dataset_files(dir_.path() / "good").size(), 5u);
+  EXPECT_EQ(good.err, "");
+  fs::remove(dir_.path() / "run" / zel_test::data_name(run_, "run1", 2));
+  const program_run bad = job("bad", namelist());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("cannot open data file '../run/run1_000003_s.dat'"), std::string::npos)
+      << bad.out;
+  EXPECT_EQ(bad.err, "zel2k4g-mpi ended with status 2\n");
+  EXPECT_TRUE(cli_test::dataset_files(dir_.path() / "bad").empty());
 }
 
 TEST_F(Zel2k4gMpi, RankZeroAloneAnswersVersion) {
