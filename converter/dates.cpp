@@ -48,6 +48,20 @@ civil civil_from_days(std::int64_t z) {
   return {yoe + era * 400 + (m <= 2), m, d};
 }
 
+// A moment as whole days since 1 January 1900 and seconds into the day (0 to 86399).
+struct day_and_second {
+  std::int64_t days, second;
+};
+day_and_second split_day(calendar_seconds t) {
+  std::int64_t days = t / seconds_per_day;
+  std::int64_t second = t % seconds_per_day;
+  if (second < 0) {
+    second += seconds_per_day;
+    --days;
+  }
+  return {days, second};
+}
+
 std::optional<calendar_seconds> moment(std::int64_t year, int month, int day, int hour, int minute,
                                        int second) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
@@ -171,12 +185,7 @@ std::optional<stamp> stamp_at(calendar_seconds start, std::int64_t seconds) {
   constexpr std::int64_t limit = std::int64_t{1} << 50;
   if (start < -limit || start > limit || seconds < -limit || seconds > limit) return std::nullopt;
   const calendar_seconds t = start + seconds;
-  std::int64_t days = t / seconds_per_day;
-  std::int64_t rest = t % seconds_per_day;
-  if (rest < 0) {
-    rest += seconds_per_day;
-    --days;
-  }
+  const auto [days, rest] = split_day(t);
   const civil c = civil_from_days(days + epoch_1900);
   if (c.year < 1950 || c.year > 2049) return std::nullopt;
   const std::int64_t yday = days + epoch_1900 - days_from_civil(c.year, 1, 1) + 1;
@@ -186,12 +195,7 @@ std::optional<stamp> stamp_at(calendar_seconds start, std::int64_t seconds) {
 }
 
 std::string format_moment(calendar_seconds t) {
-  std::int64_t days = t / seconds_per_day;
-  std::int64_t rest = t % seconds_per_day;
-  if (rest < 0) {
-    rest += seconds_per_day;
-    --days;
-  }
+  const auto [days, rest] = split_day(t);
   const civil c = civil_from_days(days + epoch_1900);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02lld:%02lld:%02lld",
@@ -243,12 +247,7 @@ std::optional<calendar_seconds> time_of_block(calendar_seconds start, const time
     }
     t += start;
   } else {
-    std::int64_t days = start / seconds_per_day;
-    std::int64_t rest = start % seconds_per_day;
-    if (rest < 0) {
-      rest += seconds_per_day;
-      --days;
-    }
+    const auto [days, rest] = split_day(start);
     const civil c = civil_from_days(days + epoch_1900);
     const std::int64_t months = c.year * 12 + (c.month - 1) + n;
     const std::int64_t year = months >= 0 ? months / 12 : (months - 11) / 12;
