@@ -182,10 +182,17 @@ TEST_F(Zel2k4gMpi, TheSlurmExampleEndsAsTheRunDid) {
   EXPECT_TRUE(cli_test::dataset_files(dir_.path() / "bad").empty());
 }
 
-TEST_F(Zel2k4gMpi, RankZeroAloneAnswersVersion) {
+TEST_F(Zel2k4gMpi, RankZeroAloneAnswersVersionAndHelp) {
   const program_run r = mpi(2, "version", "&input /\n", {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("zel2k4g-mpi ") + K4G_VERSION + "\n");
+  // No namelist is read: a broken one makes no error.
+  const program_run help = mpi(2, "help", "&input xmn=1 /\n", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: mpirun -n N zel2k4g-mpi < namelist.input\n"))
+      << help.out;
+  EXPECT_EQ(help.out.find("Usage:", 1), std::string::npos) << "printed by one rank only";
+  EXPECT_NE(help.out.find("converter/README.md"), std::string::npos) << help.out;
 }
 
 }  // namespace
