@@ -79,6 +79,7 @@ timed() {  # name command...
   local status=0
   /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" || status=$?
   case $name in
+    zel2k4g-mpi*) [ "$status" -eq 0 ] || { tail -5 "$work/zel.log"; echo "$name: exit $status" >&2; exit 1; } ;;
     zel2k4g*) [ "$status" -eq 159 ] || { tail -5 "$work/zel.log"; echo "$name: exit $status" >&2; exit 1; } ;;
     *) [ "$status" -eq 0 ] || { echo "$name: exit $status" >&2; exit 1; } ;;
   esac
@@ -92,10 +93,8 @@ if [ "$parallel" = 1 ]; then
   commands=(zel2k4g-w1 zel2k4g-w2 cp dd)
   [ -n "$zel2k4g_mpi" ] && commands+=(zel2k4g-mpi2)
 fi
-# mpirun takes the converter's normal stop code (159) for a failed rank and waits a second before
-# it kills what is left (about 2 s in all); a timeout of 0 leaves the conversion itself timed.
-mpi_cmd='cd "$0" && exec mpirun --allow-run-as-root -q --mca odls_base_sigkill_timeout 0 -n 2 \
-  "$1" <"$2" >"$0/../zel.log"'
+# Every rank ends a normal run with status 0, so mpirun has no failed rank to wait for.
+mpi_cmd='cd "$0" && exec mpirun --allow-run-as-root -n 2 "$1" <"$2" >"$0/../zel.log"'
 run_one() {
   case $1 in
     zel2k4g) timed zel2k4g sh -c "$zel_cmd" "$work/out" "$zel2k4g" "$work/whole.input" ;;

@@ -77,7 +77,8 @@ install(FILES ${PROJECT_BINARY_DIR}/k4gConfig.cmake ${PROJECT_BINARY_DIR}/k4gCon
 
 # pkg-config: the prefix is found from the .pc file's own place, so that an install under another
 # prefix (cmake --install --prefix) still points at its own headers and libraries. `-lk4g` links
-# the shared libraries (`pkg-config --static` adds what the static ones need).
+# the shared libraries (`pkg-config --static` adds what the static ones need, for a linker told
+# to take them); the -static modules below link the static ones.
 set(K4G_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
   set(K4G_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
@@ -128,4 +129,33 @@ endif()
 foreach(pc ${k4g_pc_files})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${K4G_PC_DIR})
+endforeach()
+
+# The same modules linked from the static libraries: k4g-static, k4gdump-static and
+# k4gfortran-static. pkg-config always prints a module's own Libs before its private ones, so
+# `pkg-config --static k4g` cannot keep the linker from the shared libraries of the same folder;
+# these name the archives themselves (-l:libk4g.a), each with everything it needs, and link the
+# same with or without --static.
+set(pc_archives_k4g k4g binio)
+set(pc_archives_k4gdump k4gdump k4g binio)
+set(pc_archives_k4gfortran k4gfortran k4gdump k4g binio)
+set(pc_description_k4g "Nimbrix gridded dataset files (.k4g) from C, C++ and Fortran")
+set(pc_description_k4gdump "The grid dump routine of the Nimbrix dataset library")
+set(pc_description_k4gfortran "The Fortran module k4g of the Nimbrix dataset library")
+foreach(pc ${k4g_pc_files})
+  set(pc_name ${pc}-static)
+  set(pc_description "${pc_description_${pc}}")
+  set(pc_cflags " -I\${includedir}")
+  set(pc_libs "")
+  foreach(lib ${pc_archives_${pc}})
+    string(APPEND pc_libs " -l:lib${lib}.a")
+  endforeach()
+  if(pc STREQUAL "k4gfortran")
+    set(pc_cflags " -I\${fmoddir} -I\${includedir}")
+    string(APPEND pc_libs "${K4G_PC_FORTRAN_LIBS}")
+  endif()
+  string(APPEND pc_libs "${K4G_PC_LIBS}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/static.pc.in ${PROJECT_BINARY_DIR}/${pc}-static.pc
+                 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}-static.pc DESTINATION ${K4G_PC_DIR})
 endforeach()

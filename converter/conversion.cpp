@@ -35,6 +35,30 @@ conversion::conversion(std::istream &in, bool has_arguments, std::ostream &out)
       plan(plan_run(settings, varname, desc)),
       times(settings, varname, desc, &plan) {}
 
+void print_help(std::ostream &out, const char *program) {
+  out << "Usage: " << program << " < namelist.input\n"
+      << "Converts a zel model run into dataset files (.k4g) in the current directory, one per\n"
+         "output time (or one for the run with onefile = .true.). Everything the run needs comes\n"
+         "from the namelist group &input on standard input:\n"
+         "  required: dsetpath, dsetname, dsettype, zeldt, nfirst, zelt0, zelti, zeltf,\n"
+         "            xmin, xmax, ymin, ymax, zmin, zmax, varstring\n"
+         "  optional: compressmode, onefile, outname, units, tstart, north, west, workers\n"
+         "Each variable, a complete example namelist, the checks made before any data is read\n"
+         "and the exit statuses are described in converter/README.md (\"The namelist\") of the\n"
+         "source distribution.\n"
+         "\n"
+         "  --version   print the version and exit\n"
+         "  -h, --help  print this help and exit\n";
+  out.flush();
+}
+
+void warn(const conversion &run, std::ostream &out, std::ostream &err) {
+  if (run.plan.warnings.empty()) return;
+  out.flush();
+  for (const std::string &w : run.plan.warnings) err << w << '\n';
+  err.flush();
+}
+
 std::size_t conversion::workers(std::int64_t count, double memory_share) const {
   // One dataset for the run is written by one process, time after time.
   if (settings.onefile) return 1;

@@ -38,6 +38,12 @@ class conversion {
   time_converter times;
 };
 
+// The answer to --help: how the program is run and where its namelist is described.
+void print_help(std::ostream &out, const char *program);
+
+// Writes the run's warnings to err, after what out holds so far.
+void warn(const conversion &run, std::ostream &out, std::ostream &err);
+
 // Converts every output time of the run on this node: one after another in this process with
 // one worker, otherwise with worker processes, each time's lines passed on to out in time order.
 // Returns the exit status of the first time that failed, its lines and message already written

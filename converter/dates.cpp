@@ -48,6 +48,20 @@ civil civil_from_days(std::int64_t z) {
   return {yoe + era * 400 + (m <= 2), m, d};
 }
 
+// A moment as whole days since 1 January 1900 and seconds into the day (0 to 86399).
+struct day_and_second {
+  std::int64_t days, second;
+};
+day_and_second split_day(calendar_seconds t) {
+  std::int64_t days = t / seconds_per_day;
+  std::int64_t second = t % seconds_per_day;
+  if (second < 0) {
+    second += seconds_per_day;
+    --days;
+  }
+  return {days, second};
+}
+
 std::optional<calendar_seconds> moment(std::int64_t year, int month, int day, int hour, int minute,
                                        int second) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
@@ -171,12 +185,7 @@ std::optional<stamp> stamp_at(calendar_seconds start, std::int64_t seconds) {
   constexpr std::int64_t limit = std::int64_t{1} << 50;
   if (start < -limit || start > limit || seconds < -limit || seconds > limit) return std::nullopt;
   const calendar_seconds t = start + seconds;
-  std::int64_t days = t / seconds_per_day;
-  std::int64_t rest = t % seconds_per_day;
-  if (rest < 0) {
-    rest += seconds_per_day;
-    --days;
-  }
+  const auto [days, rest] = split_day(t);
   const civil c = civil_from_days(days + epoch_1900);
   if (c.year < 1950 || c.year > 2049) return std::nullopt;
   const std::int64_t yday = days + epoch_1900 - days_from_civil(c.year, 1, 1) + 1;
@@ -186,18 +195,71 @@ std::optional<stamp> stamp_at(calendar_seconds start, std::int64_t seconds) {
 }
 
 std::string format_moment(calendar_seconds t) {
-  std::int64_t days = t / seconds_per_day;
-  std::int64_t rest = t % seconds_per_day;
-  if (rest < 0) {
-    rest += seconds_per_day;
-    --days;
-  }
+  const auto [days, rest] = split_day(t);
   const civil c = civil_from_days(days + epoch_1900);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02lld:%02lld:%02lld",
                 static_cast<long long>(c.year), c.month, c.day, static_cast<long long>(rest / 3600),
                 static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
   return buf;
+}
+
+std::optional<time_step> parse_time_step(std::string_view text) {
+  std::size_t pos = 0;
+  std::int64_t count = 0;
+  while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+    count = count * 10 + (text[pos++] - '0');
+    if (count > 99999999) return std::nullopt;
+  }
+  if (pos == 0 || text.size() - pos != 2) return std::nullopt;
+  std::string unit;
+  for (; pos < text.size(); ++pos) {
+    unit += static_cast<char>(std::tolower(static_cast<unsigned char>(text[pos])));
+  }
+  time_step step{count, time_step::unit::seconds, 0};
+  if (unit == "mn") {
+    step.seconds = 60;
+  } else if (unit == "hr") {
+    step.seconds = 3600;
+  } else if (unit == "dy") {
+    step.seconds = seconds_per_day;
+  } else if (unit == "mo" || unit == "yr") {
+    step.kind = time_step::unit::months;
+    if (unit == "yr") step.count *= 12;
+  } else {
+    return std::nullopt;
+  }
+  return step;
+}
+
+std::optional<calendar_seconds> time_of_block(calendar_seconds start, const time_step &step,
+                                              std::int64_t block) {
+  // Far beyond any year a date can have: refuse before a sum could overflow.
+  constexpr std::int64_t limit = std::int64_t{1} << 50;
+  std::int64_t n = 0, t = 0;
+  if (start < -limit || start > limit || __builtin_mul_overflow(block - 1, step.count, &n) ||
+      n < -limit || n > limit) {
+    return std::nullopt;
+  }
+  if (step.kind == time_step::unit::seconds) {
+    if (__builtin_mul_overflow(n, step.seconds, &t) || t < -limit || t > limit) {
+      return std::nullopt;
+    }
+    t += start;
+  } else {
+    const auto [days, rest] = split_day(start);
+    const civil c = civil_from_days(days + epoch_1900);
+    const std::int64_t months = c.year * 12 + (c.month - 1) + n;
+    const std::int64_t year = months >= 0 ? months / 12 : (months - 11) / 12;
+    if (year < 1 || year > 9999) return std::nullopt;
+    const int month = static_cast<int>(months - year * 12) + 1;
+    // A day beyond the month's end runs on into the next month.
+    t = (days_from_civil(year, month, 1) + c.day - 1 - epoch_1900) * seconds_per_day + rest;
+  }
+  const std::optional<calendar_seconds> first = moment(1, 1, 1, 0, 0, 0);
+  const std::optional<calendar_seconds> last = moment(9999, 12, 31, 23, 59, 59);
+  if (t < *first || t > *last) return std::nullopt;
+  return t;
 }
 
 std::optional<time_axis> read_time_axis(const std::string &line) {
@@ -215,8 +277,9 @@ std::optional<time_axis> read_time_axis(const std::string &line) {
   if (n < 2 || keyword != "tdef") return std::nullopt;
   const int_value count = parse_int(words[1]);
   if (count.status != number_status::ok || count.value < 0) return std::nullopt;
-  time_axis axis{line, count.value, std::nullopt};
+  time_axis axis{line, count.value, std::nullopt, std::nullopt};
   if (n >= 4) axis.start = parse_start(words[3]);
+  if (n >= 5) axis.step = parse_time_step(words[4]);
   return axis;
 }
 

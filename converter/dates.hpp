@@ -29,14 +29,30 @@ std::optional<stamp> stamp_at(calendar_seconds start, std::int64_t seconds);
 // "yyyy-mm-dd hh:mm:ss" of a moment, for messages.
 std::string format_moment(calendar_seconds t);
 
+// The step between two times of a descriptor's time axis: "90mn", "6hr", "1dy", "1mo", "1yr"
+// (letters in any case). Months and years are calendar steps.
+struct time_step {
+  std::int64_t count = 0;
+  enum class unit { seconds, months } kind = unit::seconds;
+  std::int64_t seconds = 0;  // of one count, for unit::seconds
+};
+std::optional<time_step> parse_time_step(std::string_view text);
+
 // The descriptor's time axis: "tdef count linear start increment".
 struct time_axis {
   std::string line;                       // as written, for messages
   int count = 0;                          // number of times in the data
   std::optional<calendar_seconds> start;  // nullopt when the start is not readable
+  std::optional<time_step> step;          // nullopt when the increment is not readable
 };
 // The time axis of a tdef line (the keyword in any case); nullopt when the line does not
 // begin with "tdef" or has no readable count.
 std::optional<time_axis> read_time_axis(const std::string &line);
+
+// The time of record block `block` (from 1) of a time axis: start + (block - 1) x step, a
+// calendar step counted from the start each time (31 January + 1 month is 2 March, as a day
+// beyond a month's end runs on into the next). nullopt when the result lies beyond 1 to 9999.
+std::optional<calendar_seconds> time_of_block(calendar_seconds start, const time_step &step,
+                                              std::int64_t block);
 
 }  // namespace zel2k4g

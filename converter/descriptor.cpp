@@ -241,7 +241,8 @@ descriptor read_descriptor(std::istream &in, const std::string &file_name, const
   for (std::size_t k = 0; k < varname.size(); ++k) {
     if (d.varid[k] == not_found) {
       throw run_failure(free_text(varname[k], " could not be found or ",
-                                  "is not a 3D field (only writing of 3D fields ", "is enabled).") +
+                                  "is not in the descriptor's variable list (names match exactly, ",
+                                  "case included).") +
                         "\n" + variable_listing(d, file_name));
     }
   }

@@ -10,14 +10,19 @@
 
 int main(int argc, char **argv) {
   using namespace zel2k4g;
-  // The one argument taken: --version alone, answered before standard input is read.
+  // The arguments taken: --version or --help alone, answered before standard input is read.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     std::cout << "zel2k4g " << K4G_VERSION << '\n';
+    return 0;
+  }
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    print_help(std::cout, "zel2k4g");
     return 0;
   }
   std::optional<int> time_failed;
   const std::optional<int> failed = run_part(std::cout, [&] {
     conversion run(std::cin, argc > 1, std::cout);
+    warn(run, std::cout, std::cerr);
     dataset_dump dump(run.settings, run.plan);
     time_failed = convert_on_node(run, std::cout, [&dump](const dump_request &r) { dump(r); });
   });

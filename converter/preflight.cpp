@@ -83,11 +83,15 @@ void check_geometry(const descriptor &d) {
   }
 }
 
-void check_tdef(const run_settings &s, const descriptor &d) {
-  if (!d.tdef || s.zeltf < s.zelti || s.zeltf <= d.tdef->count) return;
-  refuse("zeltf " + std::to_string(s.zeltf) + " lies beyond the " + std::to_string(d.tdef->count) +
-         " output times of the descriptor's line '" + std::string(trim_right(d.tdef->line)) +
-         "'; nothing was converted");
+// The data decide which times exist: a descriptor written early in a run, or by hand, may count
+// fewer times than the data file holds, and the files of one time each say nothing about the
+// count. A count that disagrees is only worth a word.
+std::vector<std::string> tdef_warnings(const run_settings &s, const descriptor &d) {
+  if (!d.tdef || s.zeltf < s.zelti || s.zeltf <= d.tdef->count) return {};
+  return {"zel2k4g: warning: zeltf " + std::to_string(s.zeltf) + " lies beyond the " +
+          std::to_string(d.tdef->count) + " output times of the descriptor's line '" +
+          std::string(trim_right(d.tdef->line)) +
+          "'; the data files hold the times asked for, and they are converted"};
 }
 
 // The model time as hours, minutes and seconds, taken from the time as a float the way the dump
@@ -101,13 +105,20 @@ std::optional<int> model_time_of_day(int tsec) {
   return static_cast<int>(hhmmss);
 }
 
-std::optional<calendar_seconds> run_start(const run_settings &s, const descriptor &d,
-                                          const std::string &ctl_name) {
+// Where the dates of the output times come from: a start to which the model time is added
+// (tstart = 'date'), or the descriptor's time axis, which dates each record block itself
+// (tstart = .true.).
+struct run_dates {
+  std::optional<calendar_seconds> start;
+  std::optional<time_step> step;  // with the descriptor's axis
+};
+
+run_dates dates_of_run(const run_settings &s, const descriptor &d, const std::string &ctl_name) {
   switch (s.start) {
     case start_source::none:
-      return std::nullopt;
+      return {};
     case start_source::given:
-      return s.start_seconds;
+      return {s.start_seconds, std::nullopt};
     case start_source::descriptor:
       break;
   }
@@ -120,15 +131,30 @@ std::optional<calendar_seconds> run_start(const run_settings &s, const descripto
            std::string(trim_right(d.tdef->line)) +
            "' is not a time such as 00:00Z01jan2000; give it as tstart = '2000-01-01 00:00'");
   }
-  return d.tdef->start;
+  if (!d.tdef->step) {
+    refuse("tstart = .true.: the increment of the descriptor's line '" +
+           std::string(trim_right(d.tdef->line)) +
+           "' is not a step such as 1mn, 6hr, 1dy, 1mo or 1yr; give the start as tstart = "
+           "'2000-01-01 00:00'");
+  }
+  return {d.tdef->start, d.tdef->step};
 }
 
-output_time stamp_time(int itime, int tsec, std::optional<calendar_seconds> start) {
+// The date of output time itime: with the descriptor's axis that of its record block (the time
+// index, which is also the block of the per-time files' name template); otherwise the start
+// plus the model time.
+std::optional<calendar_seconds> date_of(const run_dates &dates, int itime, int tsec) {
+  if (!dates.step) return *dates.start + tsec;
+  return time_of_block(*dates.start, *dates.step, itime);
+}
+
+output_time stamp_time(int itime, int tsec, const run_dates &dates) {
   const std::string which = "output time " + std::to_string(itime);
-  if (start) {
-    const std::optional<stamp> st = stamp_at(*start, tsec);
+  if (dates.start) {
+    const std::optional<calendar_seconds> when = date_of(dates, itime, tsec);
+    const std::optional<stamp> st = when ? stamp_at(*when, 0) : std::nullopt;
     if (!st) {
-      refuse(which + " falls on " + format_moment(*start + tsec) +
+      refuse(which + " falls on " + (when ? format_moment(*when) : "a date") +
              ", outside 1950 to 2049, the years a dataset's dates can hold");
     }
     return {itime, tsec, st->yyddd, st->hhmmss};
@@ -183,6 +209,26 @@ void check_file_size(const run_settings &s, const run_plan &p, const descriptor 
                "nothing was converted",
            exit_library);
   }
+}
+
+// The folder outname names must be there: the dataset is made in it only after every time's
+// data has been read.
+void check_outname_folder(const std::string &name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return;
+  const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
+  struct stat st {};
+  std::string reason;
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int error = errno;
+    reason = error == ENOENT ? "there is no folder '" + folder + "'"
+                             : "folder '" + folder + "': " + std::strerror(error);
+  } else if (!S_ISDIR(st.st_mode)) {
+    reason = "'" + folder + "' is not a folder";
+  } else {
+    return;
+  }
+  refuse("outname '" + name + "': " + reason + "; nothing was converted", exit_library);
 }
 
 struct variable_records {
@@ -273,13 +319,13 @@ run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname
   if (!s.onefile) check_output_times(s);
   check_limits(s, varname, d);
   check_geometry(d);
-  check_tdef(s, d);
+  p.warnings = tdef_warnings(s, d);
   for (std::size_t k = 0; k < varname.size(); ++k) {
     const descriptor_variable &v = d.variables[std::size_t(d.varid[k] - 1)];
     p.levels.push_back(v.levels == 0 ? 1 : d.snz);
     p.units.push_back(s.units ? v.units : std::string());
   }
-  const std::optional<calendar_seconds> start = run_start(s, d, ctl_file_name(s));
+  const run_dates dates = dates_of_run(s, d, ctl_file_name(s));
   for (std::int64_t t = s.zelti; t <= s.zeltf; ++t) {
     const int itime = static_cast<int>(t);
     const std::optional<int> tsec = model_time(itime, s.nfirst, s.zeldt, s.zelt0);
@@ -287,7 +333,7 @@ run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname
       refuse("the model time of output time " + std::to_string(itime) +
              " does not fit a 32-bit integer; nothing was converted");
     }
-    p.times.push_back(stamp_time(itime, *tsec, start));
+    p.times.push_back(stamp_time(itime, *tsec, dates));
   }
   if (p.times.empty()) return p;
   if (s.onefile) {
@@ -295,6 +341,7 @@ run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname
                          ? std::string(trim_right(s.outname))
                          : std::string(trim_right(output_file_name(p.times[0].tsec)));
     check_one_dataset_times(p);
+    check_outname_folder(p.onefile_name);
   }
   check_file_size(s, p, d);
   check_data_files(s, varname, d, p);

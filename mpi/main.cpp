@@ -109,8 +109,10 @@ std::unique_ptr<conversion> start(int rank, int size, bool has_arguments, int &s
   if (rank == 0) {
     recording_buffer recorder(std::cin.rdbuf());
     std::istream in(&recorder);
-    failed = run_part(std::cout,
-                      [&] { run = std::make_unique<conversion>(in, has_arguments, std::cout); });
+    failed = run_part(std::cout, [&] {
+      run = std::make_unique<conversion>(in, has_arguments, std::cout);
+      warn(*run, std::cout, std::cerr);
+    });
     input = recorder.text();
     broadcast(input, rank);
   } else {
@@ -245,7 +247,9 @@ int convert(conversion &run, int rank, int size, double share) {
         mine, run.workers(mine, share), convert_one,
         [&](time_result &&r) { p.accept(named(std::move(r))); }, [&] { return p.receive(); });
     const int status = p.finish();
-    return status == 0 ? end_run(std::cout, {}, "99999", stop_normal) : status;
+    // The log ends with the normal stop code as zel2k4g's does, but every rank exits with 0:
+    // mpirun and srun take any other status for a failed job.
+    return status == 0 ? end_run(std::cout, {}, "99999", 0) : status;
   }
   std::optional<int> final;
   convert_in_workers(
@@ -268,9 +272,14 @@ int main(int argc, char **argv) {
   int rank = 0, size = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
-  // The one argument taken: --version alone, answered before standard input is read.
+  // The arguments taken: --version or --help alone, answered before standard input is read.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     if (rank == 0) std::cout << "zel2k4g-mpi " << K4G_VERSION << '\n';
+    MPI_Finalize();
+    return 0;
+  }
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    if (rank == 0) print_help(std::cout, "mpirun -n N zel2k4g-mpi");
     MPI_Finalize();
     return 0;
   }

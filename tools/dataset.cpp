@@ -101,6 +101,25 @@ int find_variable(const k4gstruct &v, const std::string &name) {
   return -1;
 }
 
+std::string variable_names(const k4gstruct &v) {
+  std::string names;
+  const int vars = std::clamp(v.NumVars, 0, K4G_MAX_VARIABLES);
+  for (int var = 0; var < vars; ++var) {
+    if (var > 0) names += ", ";
+    names += std::string(v.VarName[var], strnlen(v.VarName[var], sizeof v.VarName[var]));
+  }
+  return names.empty() ? "none" : names;
+}
+
+bool is_two_d_field(const k4gstruct &v, int var) {
+  if (var < 0 || var >= K4G_MAX_VARIABLES || v.Nl[var] != 1) return false;
+  const int vars = std::clamp(v.NumVars, 0, K4G_MAX_VARIABLES);
+  for (int other = 0; other < vars; ++other) {
+    if (v.Nl[other] > 1) return true;
+  }
+  return false;
+}
+
 std::optional<level_height> height_of_level(const k4gstruct &v, int var, int level) {
   if (var < 0 || var >= K4G_MAX_VARIABLES) return std::nullopt;
   const long long k = static_cast<long long>(v.LowLev[var]) + level;
@@ -154,6 +173,27 @@ std::string step_stamp(const k4gstruct &v, int time) {
   char text[64];
   std::snprintf(text, sizeof text, "%05d %d:%02d:%02d", v.DateStamp[time], t / 10000,
                 (t / 100) % 100, t % 100);
+  const std::string iso = iso_stamp(v, time);
+  return iso.empty() ? text : std::string(text) + " (" + iso + ")";
+}
+
+std::string iso_stamp(const k4gstruct &v, int time) {
+  if (time < 0 || time >= K4G_MAX_TIMES) return {};
+  const int yyddd = v.DateStamp[time], hhmmss = v.TimeStamp[time];
+  if (yyddd < 0 || yyddd > 99999 || hhmmss < 0 || hhmmss > 235959) return {};
+  const int hh = hhmmss / 10000, mm = hhmmss / 100 % 100, ss = hhmmss % 100;
+  if (mm > 59 || ss > 59) return {};
+  // Two-digit years as the library counts them: 50 to 99 are 1950 to 1999, 0 to 49 2000 to 2049.
+  const int yy = yyddd / 1000, year = yy < 50 ? 2000 + yy : 1900 + yy;
+  int day = yyddd % 1000;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (day < 1 || day > (leap ? 366 : 365)) return {};
+  const int month_days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0;
+  while (day > month_days[month]) day -= month_days[month++];
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month + 1, day, hh, mm,
+                ss);
   return text;
 }
 

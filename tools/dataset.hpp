@@ -47,6 +47,13 @@ bool read_grid(k4gstruct &v, int time, int var, std::vector<float> &values);
 
 // Variable number of a name (exact match), or -1.
 int find_variable(const k4gstruct &v, const std::string &name);
+// The names of the file's variables, for a message: "th, qv, rain".
+std::string variable_names(const k4gstruct &v);
+
+// A 2-D field: a variable of one level in a dataset whose other variables have levels (the
+// converter writes a model's surface field so, at the lowest level). Its one level has no height
+// of its own.
+bool is_two_d_field(const k4gstruct &v, int var);
 
 // A value is missing at or above the threshold, and when it is not a number.
 inline bool is_missing(float x) { return !(static_cast<double>(x) < K4G_MISSING_THRESHOLD); }
@@ -69,7 +76,11 @@ struct value_summary {
 // Statistics of values[first, first + count).
 value_summary summarize(const std::vector<float> &values, size_t first, size_t count);
 
-// Date (YYDDD) and time (HHMMSS) of a step as "YYDDD HH:MM:SS".
+// Date (YYDDD) and time (HHMMSS) of a step as "YYDDD HH:MM:SS", followed by the date and time as
+// people write them, " (2026-06-01 12:02:00)", when the step is dated.
 std::string step_stamp(const k4gstruct &v, int time);
+// The date and time of a step as "2026-06-01 12:02:00", or an empty text when the step has no
+// calendar date (990000, the converter's stamp of model times, or a stamp that names no day).
+std::string iso_stamp(const k4gstruct &v, int time);
 
 }  // namespace k4g_tools

@@ -148,7 +148,8 @@ std::optional<selection> select(const char *path, const k4gstruct &v, const opti
   for (const std::string &name : opt.vars) {
     const int var = find_variable(v, name);
     if (var < 0) {
-      std::fprintf(stderr, "k4ginfo: %s: no variable '%s'\n", path, name.c_str());
+      std::fprintf(stderr, "k4ginfo: %s: no variable '%s' (the file has %s)\n", path, name.c_str(),
+                   variable_names(v).c_str());
       ok = false;
     } else if (std::find(s.vars.begin(), s.vars.end(), var) == s.vars.end()) {
       s.vars.push_back(var);
@@ -241,8 +242,8 @@ std::string csv_field(std::string_view text) {
 }
 
 const char csv_heading[] =
-    "file,step,date,time,var,name,units,level,height,height_unit,points,missing,minimum,maximum,"
-    "mean\n";
+    "file,step,date,time,datetime,var,name,units,level,height,height_unit,points,missing,minimum,"
+    "maximum,mean\n";
 
 class csv_printer {
  public:
@@ -250,8 +251,9 @@ class csv_printer {
 
   void row(const stats_row &r) const {
     const int hhmmss = v_.TimeStamp[r.time];
-    std::printf("%s,%d,%05d,%d:%02d:%02d,%d,%s,%s,", path_.c_str(), r.time + 1,
-                v_.DateStamp[r.time], hhmmss / 10000, (hhmmss / 100) % 100, hhmmss % 100, r.var + 1,
+    std::printf("%s,%d,%05d,%d:%02d:%02d,%s,%d,%s,%s,", path_.c_str(), r.time + 1,
+                v_.DateStamp[r.time], hhmmss / 10000, (hhmmss / 100) % 100, hhmmss % 100,
+                iso_stamp(v_, r.time).c_str(), r.var + 1,
                 csv_field(text(v_.VarName[r.var], sizeof v_.VarName[r.var])).c_str(),
                 csv_field(text(v_.Units[r.var], sizeof v_.Units[r.var])).c_str());
     if (r.level > 0) {

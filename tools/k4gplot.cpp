@@ -49,7 +49,7 @@ void print_help() {
       "                  on the page, each variable's over all its levels and times)\n"
       "  --all-levels    one image per level: OUT_lNNN.png\n"
       "  --all-times     one image per time step: OUT_tNNN.png (both: OUT_tNNN_lNNN.png)\n"
-      "  -o OUT.png      the image to write\n"
+      "  -o OUT.png      the image to write (a name ending in .png, in a folder that exists)\n"
       "  --html DIR      write DIR/index.html, a page that draws every level and time of the\n"
       "                  variables given (all when none is) from their values: slices and\n"
       "                  cross-sections, the value under the cursor, animation over time and a\n"
@@ -132,6 +132,10 @@ bool consistent(const options &opt) {
     return true;
   }
   if (opt.output.empty()) return bad("no output given (-o OUT.png or --html DIR)%s", "");
+  if (std::filesystem::path(opt.output).extension() != ".png") {
+    return bad("the image is written as PNG: give -o a name ending in .png, not '%s'",
+               opt.output.c_str());
+  }
   if (opt.vars.size() != 1) return bad("give one variable to draw with --var%s", "");
   if (opt.all_levels && (slices > 0)) {
     return bad("--all-levels draws horizontal slices: no --level, --row or --column%s", "");
@@ -262,6 +266,14 @@ class plotter {
     const int var = variable(opt_.vars.front());
     if (var < 0) return false;
     slice_request rq = base_request(var);
+    if ((opt_.row > 0 || opt_.column > 0) && v_.Nl[var] < 2) {
+      std::fprintf(stderr,
+                   "k4gplot: %s: %s has one level%s: a cross-section needs two or more; draw it "
+                   "with --level 1\n",
+                   opt_.file, opt_.vars.front().c_str(),
+                   is_two_d_field(v_, var) ? " (a 2-D field)" : "");
+      return false;
+    }
     if (opt_.row > 0) {
       rq.kind = slice_kind::row, rq.index = opt_.row - 1;
       if (opt_.row > v_.Nr) return refuse("no row %d (the grid has %d)", opt_.row, v_.Nr);
@@ -369,7 +381,10 @@ class plotter {
 
   int variable(const std::string &name) {
     const int var = find_variable(v_, name);
-    if (var < 0) std::fprintf(stderr, "k4gplot: %s: no variable '%s'\n", opt_.file, name.c_str());
+    if (var < 0) {
+      std::fprintf(stderr, "k4gplot: %s: no variable '%s' (the file has %s)\n", opt_.file,
+                   name.c_str(), variable_names(v_).c_str());
+    }
     return var;
   }
 
@@ -440,6 +455,16 @@ int main(int argc, char **argv) {
       return 2;
     case parse_result::run:
       break;
+  }
+  // The folder the images go into must be there before any data is read.
+  if (!opt.output.empty()) {
+    const std::filesystem::path folder = std::filesystem::path(opt.output).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+      std::fprintf(stderr, "k4gplot: cannot write %s: there is no folder '%s'\n",
+                   opt.output.c_str(), folder.c_str());
+      return 1;
+    }
   }
   const dataset v = open_dataset("k4gplot", opt.file);
   if (v == nullptr) return 1;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -225,7 +226,10 @@ std::string title_of(const k4gstruct &v, const slice_request &rq) {
   std::string t = std::string(v.VarName[rq.var], strnlen(v.VarName[rq.var], 10));
   const std::string units(v.Units[rq.var], strnlen(v.Units[rq.var], 20));
   if (!units.empty()) t += " (" + units + ")";
-  if (rq.kind == slice_kind::level) {
+  if (rq.kind == slice_kind::level && is_two_d_field(v, rq.var)) {
+    // Stored at the lowest level, it lies at no height of its own.
+    t += ", 2-D field";
+  } else if (rq.kind == slice_kind::level) {
     t += ", level " + std::to_string(rq.index + 1);
     const std::optional<level_height> h = height_of_level(v, rq.var, rq.index);
     if (h) t += " at " + format_short(h->value) + (*h->unit ? " " : "") + h->unit;
@@ -249,34 +253,76 @@ struct context_deleter {
   void operator()(cairo_t *c) const { cairo_destroy(c); }
 };
 
-cairo_status_t write_to_fd(void *closure, const unsigned char *data, unsigned int length) {
-  const int fd = *static_cast<int *>(closure);
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
-    data += n;
-    length -= static_cast<unsigned int>(n);
-  }
+cairo_status_t append_to_string(void *closure, const unsigned char *data, unsigned int length) {
+  static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
   return CAIRO_STATUS_SUCCESS;
 }
 
-// Writes the surface under path by way of a temporary file beside it.
-std::string save_png(cairo_surface_t *surface, const std::string &path) {
+std::uint32_t png_crc(const std::string &bytes) {
+  std::uint32_t c = 0xffffffffu;
+  for (const char ch : bytes) {
+    c ^= static_cast<unsigned char>(ch);
+    for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xffffffffu;
+}
+
+std::string big_endian32(std::uint32_t x) {
+  return {static_cast<char>(x >> 24), static_cast<char>(x >> 16), static_cast<char>(x >> 8),
+          static_cast<char>(x)};
+}
+
+// An iTXt chunk: a keyword and an uncompressed UTF-8 text without a language.
+std::string text_chunk(const png_text &t) {
+  const std::string body = "iTXt" + t.keyword + std::string(5, '\0') + t.text;
+  return big_endian32(static_cast<std::uint32_t>(body.size() - 4)) + body +
+         big_endian32(png_crc(body));
+}
+
+bool write_all(int fd, const std::string &bytes) {
+  const char *data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the surface under path by way of a temporary file beside it, with the texts as the
+// image's metadata (image viewers show the title; scripts can read it).
+std::string save_png(cairo_surface_t *surface, const std::string &path,
+                     const std::vector<png_text> &texts) {
+  std::string png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_to_string, &png);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    return "cannot write " + path + ": " + cairo_status_to_string(status);
+  }
+  // The signature (8 bytes) and the IHDR chunk (25 bytes) come first; the texts follow them.
+  constexpr size_t after_header = 8 + 25;
+  if (png.size() < after_header) return "cannot write " + path + ": no image";
+  std::string chunks;
+  for (const png_text &t : texts) chunks += text_chunk(t);
+  png.insert(after_header, chunks);
+
   const std::filesystem::path target(path);
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  // The hidden name built by appending: GCC's -Wrestrict takes "." + a temporary string for an
+  // overlapping copy at -O3.
+  std::string hidden = ".";
+  hidden.append(target.filename().string()).append(".XXXXXX");
+  std::string temp = (dir / hidden).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
-  int fd_copy = fd;
-  cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_fd, &fd_copy);
+  const bool written = write_all(fd, png);
   const int saved_errno = errno;
   const bool closed = ::close(fd) == 0;
   std::string error;
-  if (status != CAIRO_STATUS_SUCCESS || !closed) {
-    error = "cannot write " + path + ": " +
-            (status == CAIRO_STATUS_WRITE_ERROR ? std::strerror(saved_errno)
-                                                : cairo_status_to_string(status));
+  if (!written || !closed) {
+    error = "cannot write " + path + ": " + std::strerror(written ? errno : saved_errno);
   } else {
     // mkstemp makes the file private; give it what the user's umask allows, as any output.
     const mode_t mask = ::umask(0);
@@ -449,8 +495,8 @@ std::string write_slice_png(const k4gstruct &v, const std::vector<float> &grid,
   cairo_set_font_size(cr, 15);
   text_at(cr, frame.x0, 12, title_of(v, rq), 0, 0);
   cairo_set_font_size(cr, 12);
-  std::string sub = "Step " + std::to_string(rq.time + 1) + ": " + step_stamp(v, rq.time) + "   " +
-                    colormap_name(map);
+  const std::string when = "Step " + std::to_string(rq.time + 1) + ": " + step_stamp(v, rq.time);
+  std::string sub = when + "   " + colormap_name(map);
   if (!rq.file_label.empty()) sub += "   " + rq.file_label;
   text_at(cr, frame.x0, 34, sub, 0, 0);
 
@@ -458,7 +504,9 @@ std::string write_slice_png(const k4gstruct &v, const std::vector<float> &grid,
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
     return std::string("cannot draw: ") + cairo_status_to_string(cairo_status(cr));
   }
-  return save_png(surface.get(), path);
+  std::vector<png_text> texts = {{"Title", title_of(v, rq)}, {"Description", when}};
+  if (!rq.file_label.empty()) texts.push_back({"Source", rq.file_label});
+  return save_png(surface.get(), path, texts);
 }
 
 }  // namespace k4g_tools

@@ -38,9 +38,15 @@ bool degrees_known(const k4gstruct &v);
 // gives increasing ones, level numbers (from 0) otherwise.
 std::vector<double> level_positions(const k4gstruct &v, int var);
 
+// A text stored in the PNG beside the image (an iTXt chunk).
+struct png_text {
+  std::string keyword, text;
+};
+
 // Draws grid (the whole grid of request.var at request.time) and writes the PNG under path,
-// through a temporary file in the same directory that is renamed only once complete. Returns an
-// empty text, or the reason it failed (nothing is then left at path).
+// through a temporary file in the same directory that is renamed only once complete. The image
+// carries its title ("Title"), its step and date ("Description") and the file's name ("Source")
+// as texts. Returns an empty text, or the reason it failed (nothing is then left at path).
 std::string write_slice_png(const k4gstruct &v, const std::vector<float> &grid,
                             const slice_request &request, const std::string &path);
 

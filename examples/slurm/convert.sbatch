@@ -21,9 +21,9 @@ set -u
 # Sites whose Slurm starts OpenMPI programs through PMIx may need --mpi=pmix.
 srun --input=0 zel2k4g-mpi < namelist.input
 status=$?
-# 159 is the normal end (stop code 99999); anything else is the converter's error status, after
-# its message in the log.
-if [ "$status" -ne 159 ]; then
+# 0 is the normal end (the log ends with the stop code line 99999); anything else is the
+# converter's error status, after its message in the log.
+if [ "$status" -ne 0 ]; then
   echo "zel2k4g-mpi ended with status $status" >&2
   exit "$status"
 fi

@@ -91,10 +91,10 @@ bool temporary_larger_than(const fs::path &dir, std::uintmax_t bytes) {
 bool has_dataset(const fs::path &dir, const std::string &name) { return fs::exists(dir / name); }
 
 // Kills a run of program at each moment: what it leaves must be complete, and a rerun must give
-// the reference's log and files.
+// the reference's log and files and end with normal_status.
 void killed_runs(const std::string &program, const std::vector<std::string> &args,
                  const std::string &input, const std::vector<moment> &moments,
-                 const directory_state &expected, const program_run &reference);
+                 const directory_state &expected, const program_run &reference, int normal_status);
 
 TEST(KilledRun, LeavesOnlyCompleteDatasetsAndARerunFinishes) {
   k4g_test::scratch_dir model;
@@ -143,6 +143,7 @@ TEST(KilledRun, LeavesOnlyCompleteDatasetsAndARerunFinishes) {
     std::string program;
     std::vector<std::string> args;
     std::string input;
+    int normal = normal_end;  // the status of a normal end: 0 for the MPI program
   };
   std::vector<mode> modes = {{"one time after another", ZEL2K4G_PROGRAM, {}, input},
                              {"two workers", ZEL2K4G_PROGRAM, {}, settings + " workers=2 /\n"}};
@@ -151,17 +152,18 @@ TEST(KilledRun, LeavesOnlyCompleteDatasetsAndARerunFinishes) {
                    MPIEXEC_PROGRAM,
                    {"--allow-run-as-root", "--oversubscribe", "-q", "-x",
                     "LSAN_OPTIONS=detect_leaks=0", "-n", "2", ZEL2K4G_MPI_PROGRAM},
-                   settings + " /\n"});
+                   settings + " /\n",
+                   0});
 #endif
   for (const mode &how : modes) {
     SCOPED_TRACE(how.what);
-    killed_runs(how.program, how.args, how.input, moments, expected, reference);
+    killed_runs(how.program, how.args, how.input, moments, expected, reference, how.normal);
   }
 }
 
 void killed_runs(const std::string &program, const std::vector<std::string> &args,
                  const std::string &input, const std::vector<moment> &moments,
-                 const directory_state &expected, const program_run &reference) {
+                 const directory_state &expected, const program_run &reference, int normal_status) {
   int killed_while_writing = 0;
   for (const moment &m : moments) {
     SCOPED_TRACE(m.what);
@@ -183,7 +185,7 @@ void killed_runs(const std::string &program, const std::vector<std::string> &arg
     }
 
     const program_run rerun = cli_test::run_program(program, dir.path(), input, args);
-    EXPECT_EQ(rerun.status, normal_end) << rerun.out;
+    EXPECT_EQ(rerun.status, normal_status) << rerun.out;
     EXPECT_EQ(rerun.out, reference.out);
     const directory_state after = state_of(dir.path());
     EXPECT_TRUE(after.datasets == expected.datasets);

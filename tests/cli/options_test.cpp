@@ -198,17 +198,90 @@ TEST_F(Options, OneFileReportsItsNameAtEveryTime) {
 
 TEST_F(Options, OneFileThatCannotBeMadeEndsWithStatus1AndLeavesNothing) {
   zel_test::write_run(dir_.path(), "run1", run_);
-  const cli_test::program_run r = cli_test::run_program(
-      ZEL2K4G_PROGRAM, dir_.path(),
-      "&input\n" + settings + " onefile=.true., outname='missing/all.k4g' /\n");
+  // A folder under the dataset's name is found only when the dataset is made.
+  fs::create_directory(dir_.file("all.k4g"));
+  const cli_test::program_run r =
+      cli_test::run_program(ZEL2K4G_PROGRAM, dir_.path(),
+                            "&input\n" + settings + " onefile=.true., outname='all.k4g' /\n");
   EXPECT_TRUE(
       r.out.ends_with(" Reading th        \nError in k4gdump: unable to create "
-                      "missing/all.k4g\nNo such file or directory\n"))
+                      "all.k4g\nIs a directory\n"))
       << r.out;
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(datasets().empty());
-  // Only the run itself: its descriptor and data file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::is_empty(dir_.file("all.k4g")));
+  // Only the run itself, its descriptor and data file, and the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
+}
+
+// tstart = .true. dates a time as the descriptor dates its record block (the time index): the
+// tdef start plus (block - 1) increments, whatever zelt0 and zeldt say; a text tstart is the
+// model's start, to which the model time is added.
+TEST_F(Options, DateTheTimesAsTheDescriptorOrFromTheModelStart) {
+  const struct {
+    const char *what;
+    std::string tdef, extra;
+    int dsettype;
+    std::vector<std::string> files;
+    std::vector<stamp> stamps;
+  } cases[] = {
+      {"first block at the tdef start, zelt0 60 s",
+       "tdef 3 linear 12:30Z01jun2026 1mn",
+       " zelt0=60.0, tstart=.true.\n",
+       1,
+       {"000060.k4g", "000120.k4g", "000180.k4g"},
+       {{26152, 123000}, {26152, 123100}, {26152, 123200}}},
+      {"45 minutes apart over midnight and a year end",
+       "tdef 3 linear 23:30Z31dec1999 45mn",
+       " tstart=.true.\n",
+       1,
+       {"000000.k4g", "000060.k4g", "000120.k4g"},
+       {{99365, 233000}, {1, 1500}, {1, 10000}}},
+      {"months from the 31st",
+       "tdef 3 linear 12Z31jan2000 1mo",
+       " tstart=.true.\n",
+       1,
+       {"000000.k4g", "000060.k4g", "000120.k4g"},
+       {{31, 120000}, {62, 120000}, {91, 120000}}},
+      {"files of times 5 to 7",
+       "tdef 3 linear 00Z01jan2000 6hr",
+       " dsettype=2, nfirst=5, zelti=5, zeltf=7, tstart=.true.\n",
+       2,
+       {"000000.k4g", "000060.k4g", "000120.k4g"},
+       {{2, 0}, {2, 60000}, {2, 120000}}},
+      {"the model's start and its time",
+       "tdef 3 linear 12:30Z01jun2026 1mn",
+       " zelt0=60.0, zeldt=7200.0, tstart='2026-06-01 23:00'\n",
+       1,
+       {"000060.k4g", "007260.k4g", "014460.k4g"},
+       {{26152, 230100}, {26153, 10100}, {26153, 30100}}},
+      {"the model's start over a year end",
+       "tdef 3 linear 12:30Z01jun2026 1mn",
+       " tstart='1999-12-31 23:59'\n",
+       1,
+       {"000000.k4g", "000060.k4g", "000120.k4g"},
+       {{99365, 235900}, {1, 0}, {1, 100}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto &f : fs::directory_iterator(dir_.path())) fs::remove_all(f.path());
+    zel_test::zel_run run = run_;
+    run.tdef = c.tdef;
+    run.dsettype = c.dsettype;
+    run.first_index = c.dsettype == 2 ? 5 : 1;
+    zel_test::write_run(dir_.path(), "run1", run);
+    const cli_test::program_run r = cli_test::run_program(ZEL2K4G_PROGRAM, dir_.path(),
+                                                          "&input\n" + settings + c.extra + "/\n");
+    EXPECT_EQ(r.status, normal_end) << r.out;
+    ASSERT_EQ(datasets(), c.files);
+    for (std::size_t k = 0; k < c.files.size(); ++k) {
+      k4gstruct *v = k4gOpenFile(dir_.file(c.files[k]).c_str(), nullptr);
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->DateStamp[0], c.stamps[k].date) << c.files[k];
+      EXPECT_EQ(v->TimeStamp[0], c.stamps[k].time) << c.files[k];
+      k4gCloseFile(v);
+      k4gFreeStruct(v);
+    }
+  }
 }
 
 }  // namespace

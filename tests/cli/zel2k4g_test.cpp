@@ -185,6 +185,21 @@ TEST_F(Zel2k4g, RefusesArgumentsOnlyAfterReadingTheGroup) {
   EXPECT_TRUE(datasets().empty());
 }
 
+// --help answers at once: no namelist is read (a broken one on standard input makes no error) and
+// nothing is converted.
+TEST_F(Zel2k4g, AnswersHelpWithoutReadingTheNamelist) {
+  for (const char *arg : {"--help", "-h"}) {
+    SCOPED_TRACE(arg);
+    const program_run r = convert(namelist(" xmn=1\n"), {arg});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Usage: zel2k4g < namelist.input\n")) << r.out;
+    EXPECT_NE(r.out.find("converter/README.md"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("varstring"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(datasets().empty());
+  }
+}
+
 TEST_F(Zel2k4g, EndsWithStatus2AndNoDatasetOnItsOwnErrors) {
   const struct {
     const char *what;
@@ -199,8 +214,9 @@ TEST_F(Zel2k4g, EndsWithStatus2AndNoDatasetOnItsOwnErrors) {
       {"21 names", namelist(" varstring='a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u'\n"),
        " Maximum number of variables that can be written to the nimbrix file is 20."},
       {"not found", namelist(" varstring='qv,x'\n"),
-       " x          could not be found or is not a 3D field (only writing of 3D fields is "
-       "enabled).\nzel2k4g: the variables of './run1_s.ctl' are, with levels: th, qv; 2-D: a, b"},
+       " x          could not be found or is not in the descriptor's variable list (names match "
+       "exactly, case included).\nzel2k4g: the variables of './run1_s.ctl' are, with levels: th, "
+       "qv; 2-D: a, b"},
       {"sub-domain", namelist(" ymax=4\n"),
        "zel2k4g: the sub-domain y 1 to 4 lies outside the grid of './run1_s.ctl' (y 1 to 3)"},
       {"no descriptor", namelist(" dsetname='run2'\n"),
@@ -283,9 +299,10 @@ TEST_F(Zel2k4g, RefusesBeforeReadingAnyData) {
        "zel2k4g: output time 1 has the model time -60 seconds, which a dataset cannot hold as a "
        "time of day (HHMMSS from 0); tstart gives the times a date",
        library_error},
-      {"beyond tdef", nullptr, " zeltf=5\n", nullptr,
-       "zel2k4g: zeltf 5 lies beyond the 3 output times of the descriptor's line 'tdef 3 linear "
-       "00:00Z01jan2000 1mn'; nothing was converted",
+      // The data decide which times exist, not the descriptor's tdef count.
+      {"beyond the data file's times", nullptr, " zeltf=5\n", nullptr,
+       "zel2k4g: data file './run1_s.dat' ends before record 30 of variable qv at output time 4 "
+       "(it holds 24 records of 48 bytes)",
        converter_error},
       {"short data file", nullptr, "",
        [](const fs::path &dir) { fs::resize_file(dir / "run1_s.dat", 2 * 8 * 48 + 48); },
@@ -317,6 +334,14 @@ TEST_F(Zel2k4g, RefusesBeforeReadingAnyData) {
        [](const fs::path &dir) { fs::remove(dir / "run1_000002_s.dat"); },
        "zel2k4g: cannot open data file './run1_000002_s.dat': No such file or directory",
        converter_error},
+      {"a short file of one time", [](auto &r) { r.dsettype = 2; }, " dsettype=2\n",
+       [](const fs::path &dir) {
+         fs::remove(dir / "run1_000003_s.dat");
+         fs::resize_file(dir / "run1_000002_s.dat", 5 * 48);
+       },
+       "zel2k4g: data file './run1_000002_s.dat' ends before record 6 of variable qv at output "
+       "time 2 (it holds 5 records of 48 bytes)",
+       converter_error},
       {"more than 400 times in one file", [](auto &r) { r.blocks = 401; },
        " zeltf=401, onefile=.true.\n", nullptr,
        "zel2k4g: onefile puts 401 output times into one dataset; a dataset holds at most 400 "
@@ -341,6 +366,20 @@ TEST_F(Zel2k4g, RefusesBeforeReadingAnyData) {
        "zel2k4g: tstart = .true.: the start of the descriptor's line 'tdef 3 linear yesterday "
        "1mn' is not a time such as 00:00Z01jan2000; give it as tstart = '2000-01-01 00:00'",
        converter_error},
+      {"outname into a folder that is not there", nullptr,
+       " onefile=.true., outname='out/run1.k4g'\n", nullptr,
+       "zel2k4g: outname 'out/run1.k4g': there is no folder 'out'; nothing was converted",
+       library_error},
+      {"outname under a file", nullptr, " onefile=.true., outname='run1_s.ctl/run1.k4g'\n", nullptr,
+       "zel2k4g: outname 'run1_s.ctl/run1.k4g': 'run1_s.ctl' is not a folder; nothing was "
+       "converted",
+       library_error},
+      {"tstart from a tdef without a readable increment",
+       [](auto &r) { r.tdef = "tdef 3 linear 00:00Z01jan2000 1wk"; }, " tstart=.true.\n", nullptr,
+       "zel2k4g: tstart = .true.: the increment of the descriptor's line 'tdef 3 linear "
+       "00:00Z01jan2000 1wk' is not a step such as 1mn, 6hr, 1dy, 1mo or 1yr; give the start as "
+       "tstart = '2000-01-01 00:00'",
+       converter_error},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -355,6 +394,51 @@ TEST_F(Zel2k4g, RefusesBeforeReadingAnyData) {
     EXPECT_EQ(r.out.find(" Working on"), std::string::npos);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(datasets().empty());
+  }
+}
+
+// A descriptor may count fewer times than the data hold: written early in a run or by hand, or
+// for files of one time each, whose names alone say which times exist. The data are converted,
+// with a warning on standard error.
+TEST_F(Zel2k4g, ConvertsTimesBeyondTheTdefCountWhenTheDataAreThere) {
+  const struct {
+    const char *what;
+    int dsettype, first_index;
+    std::string extra;
+    std::vector<std::string> files;
+    int first_block;  // block of the first file's data (from 0)
+  } cases[] = {
+      {"one data file",
+       1,
+       1,
+       " nfirst=2, zelt0=60.0, zelti=2, zeltf=3\n",
+       {"000060.k4g", "000120.k4g"},
+       1},
+      {"a file per time",
+       2,
+       5,
+       " dsettype=2, nfirst=5, zelt0=300.0, zelti=5, zeltf=7\n",
+       {"000300.k4g", "000360.k4g", "000420.k4g"},
+       0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto &f : fs::directory_iterator(dir_.path())) fs::remove_all(f.path());
+    run_.dsettype = c.dsettype;
+    run_.first_index = c.first_index;
+    run_.tdef = "tdef 1 linear 00:00Z01jan2000 1mn";
+    const program_run r = convert(namelist(c.extra));
+    EXPECT_EQ(r.status, normal_end) << r.out;
+    EXPECT_EQ(r.err, "zel2k4g: warning: zeltf " + c.extra.substr(c.extra.size() - 2, 1) +
+                         " lies beyond the 1 output times of the descriptor's line 'tdef 1 linear "
+                         "00:00Z01jan2000 1mn'; the data files hold the times asked for, and they "
+                         "are converted\n");
+    ASSERT_EQ(datasets(), c.files);
+    for (std::size_t k = 0; k < c.files.size(); ++k) {
+      const int block = c.first_block + int(k);
+      const int tsec = std::stoi(c.files[k].substr(0, 6));
+      expect_dataset(c.files[k], block, tsec / 60 * 100);
+    }
   }
 }
 

@@ -101,4 +101,40 @@ TEST(Dates, ReadsTheTimeAxis) {
             "1999-12-31 06:07:08");
 }
 
+// The time of a record block as the descriptor's axis gives it: each counted from the start, a
+// day beyond a month's end running on into the next month.
+TEST(Dates, DateTheBlocksOfTheTimeAxis) {
+  const struct {
+    const char *start, *step;
+    std::int64_t block;
+    const char *expected;  // nullptr: no time
+  } cases[] = {
+      {"23:30Z31dec1999", "45mn", 2, "2000-01-01 00:15:00"},
+      {"23:30Z31dec1999", "45MN", 3, "2000-01-01 01:00:00"},
+      {"06Z01jan2000", "6hr", 0, "2000-01-01 00:00:00"},
+      {"01jan2000", "2dy", 31, "2000-03-01 00:00:00"},
+      {"12Z31jan2000", "1mo", 2, "2000-03-02 12:00:00"},
+      {"12Z31jan2000", "1mo", 3, "2000-03-31 12:00:00"},
+      {"12Z31jan2000", "1mo", 0, "1999-12-31 12:00:00"},
+      {"29feb2000", "1yr", 2, "2001-03-01 00:00:00"},
+      {"01jan2000", "1yr", 9000, nullptr},
+      {"01jan2000", "99999999dy", 2147483647, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " " + c.step + " block " + std::to_string(c.block));
+    const auto step = zel2k4g::parse_time_step(c.step);
+    ASSERT_TRUE(step);
+    const auto t = zel2k4g::time_of_block(parse_start(c.start).value(), *step, c.block);
+    ASSERT_EQ(t.has_value(), c.expected != nullptr);
+    if (t) {
+      EXPECT_EQ(zel2k4g::format_moment(*t), c.expected);
+    }
+  }
+  for (const char *bad : {"", "mn", "1", "1wk", "1.5hr", "-1mn", "1mnx", "999999999dy"}) {
+    EXPECT_FALSE(zel2k4g::parse_time_step(bad)) << bad;
+  }
+  EXPECT_TRUE(zel2k4g::read_time_axis("tdef 3 linear 00:00Z01jan2000 1hr")->step);
+  EXPECT_FALSE(zel2k4g::read_time_axis("tdef 3 linear 00:00Z01jan2000")->step);
+}
+
 }  // namespace

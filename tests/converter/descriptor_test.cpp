@@ -109,7 +109,7 @@ TEST(Descriptor, ComputesEquallySpacedCoordinatesInSinglePrecision) {
   ASSERT_EQ(r.d.xcoord.size(), 400u);
   for (int i = 1; i <= 400; ++i) {
     const float product = static_cast<float>(i - 1) * 0.1f;
-    EXPECT_EQ(r.d.xcoord[i - 1], product + -10.1f) << i;
+    EXPECT_EQ(r.d.xcoord[static_cast<std::size_t>(i - 1)], product + -10.1f) << i;
   }
   // A line that ends after the count: blank word, so zero start and increment.
   const read_result blank =
@@ -161,7 +161,8 @@ TEST(Descriptor, FindsTwoDimensionalVariablesBesideTheOthers) {
 }
 
 TEST(Descriptor, RefusesNamesThatAreNotInTheVariableList) {
-  const std::string not_found = " is not a 3D field (only writing of 3D fields is enabled).";
+  const std::string not_found =
+      " is not in the descriptor's variable list (names match exactly, case included).";
   const struct {
     std::vector<std::string> request;
     std::string message;

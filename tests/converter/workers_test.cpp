@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -113,7 +114,7 @@ collected run(std::int64_t count, std::size_t workers, const fake_time &f) {
 }
 
 TEST(ConvertInWorkers, DeliversEveryTimeInOrderWithAllItsOutput) {
-  for (std::size_t workers : {1, 2, 3, 8}) {
+  for (std::size_t workers : std::initializer_list<std::size_t>{1, 2, 3, 8}) {
     SCOPED_TRACE(workers);
     const collected c = run(7, workers, fake_time{});
     EXPECT_EQ(c.status, std::nullopt);
@@ -149,7 +150,7 @@ TEST(ConvertInWorkers, StopsAtTheFirstFailingTimeInTimeOrder) {
       {"an exception out of the conversion", {.throw_at = 2}, 2, 2, 0, ""},
   };
   for (const auto &c : cases) {
-    for (std::size_t workers : {2, 4}) {
+    for (std::size_t workers : std::initializer_list<std::size_t>{2, 4}) {
       SCOPED_TRACE(std::string(c.what) + ", workers " + std::to_string(workers));
       const collected got = run(8, workers, c.f);
       EXPECT_EQ(got.status, c.status);

@@ -28,6 +28,7 @@ struct zel_run {
   int blocks = 3;       // time blocks written
   int dsettype = 1;     // 1: one file for every time, 2: one file per time index
   int first_index = 1;  // time index of the first block (the file names of dsettype 2)
+  std::string tdef;     // the descriptor's tdef line; empty: blocks times a minute apart
 };
 
 // A run of nx x ny x nz points with heights 0.1 km apart from 0.1 km, blocks time blocks.
@@ -65,7 +66,9 @@ inline std::string ctl_text(const zel_run &r, const std::string &name) {
     std::snprintf(line, sizeof line, "  %13.6f", h);
     t += std::string(line) + "\n";
   }
-  t += "tdef " + std::to_string(r.blocks) + " linear 00:00Z01jan2000 1mn\n";
+  t += (r.tdef.empty() ? "tdef " + std::to_string(r.blocks) + " linear 00:00Z01jan2000 1mn"
+                       : r.tdef) +
+       "\n";
   t += "vars " + std::to_string(r.vars.size()) + "\n";
   for (const auto &v : r.vars) {
     t += v.name + " " + std::to_string(v.levels) + " 99 field" +

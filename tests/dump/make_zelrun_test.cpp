@@ -115,8 +115,8 @@ TEST(ExampleRun, BothLayoutsHoldTheSameRecords) {
   ASSERT_EQ(all.size(), record_bytes * per_time * times);
   for (int t = 1; t <= times; ++t) {
     const std::string file = per.file("zelrun_00000" + std::to_string(t) + "_s.dat");
-    EXPECT_EQ(bytes_of(file),
-              all.substr((t - 1) * per_time * record_bytes, per_time * record_bytes))
+    EXPECT_EQ(bytes_of(file), all.substr(static_cast<std::size_t>(t - 1) * per_time * record_bytes,
+                                         per_time * record_bytes))
         << file;
   }
   EXPECT_FALSE(std::filesystem::exists(per.file("zelrun_s.dat")));

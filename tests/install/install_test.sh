@@ -217,19 +217,15 @@ if [ -n "$fc" ]; then
 fi
 examples=$source_dir/examples
 
-# pkg-config's flags as it prints them (shared libraries, the linker's choice), or with --static
-# and the project's libraries asked for as archives.
+# pkg-config's flags as it prints them: MODULE for the shared libraries, MODULE-static for the
+# static ones, each line as it stands.
 pc_flags_for() {
-  local how=$1 module=$2 flags lib
+  local how=$1 module=$2 flags
   if [ "$how" = shared ]; then
     flags=$("$pkg_config" --cflags --libs "$module") || fail "pkg-config --cflags --libs $module"
   else
-    flags=$("$pkg_config" --static --cflags --libs "$module") ||
-      fail "pkg-config --static --cflags --libs $module"
-    for lib in binio k4g k4gdump k4gfortran; do
-      flags=${flags//" -l$lib "/" -Wl,-Bstatic -l$lib -Wl,-Bdynamic "}
-      [[ "$flags" == *" -l$lib" ]] && flags="${flags% -l$lib} -Wl,-Bstatic -l$lib -Wl,-Bdynamic"
-    done
+    flags=$("$pkg_config" --static --cflags --libs "$module-static") ||
+      fail "pkg-config --static --cflags --libs $module-static"
   fi
   echo "$flags"
 }

@@ -507,7 +507,7 @@ TEST(HeaderRead, UpdateWritesGridsAndHeaderInPlace) {
   EXPECT_EQ(be_float(after, 326 + 12), 10.0f);
   const size_t grid_bytes = 12;
   for (size_t i = end + 8; i < after.size(); ++i) {
-    if (i >= static_cast<size_t>(pos) && i < pos + grid_bytes) continue;
+    if (i >= static_cast<size_t>(pos) && i < static_cast<size_t>(pos) + grid_bytes) continue;
     ASSERT_EQ(after[i], before[i]) << "byte " << i;
   }
 }

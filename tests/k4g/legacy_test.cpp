@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -599,13 +600,13 @@ TEST_F(Legacy, OldGridAreaShorterThanTheHeaderClaimsFailsToOpen) {
   auto cut = [&](size_t n) {
     return std::vector<unsigned char>(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(n));
   };
-  for (size_t n : {4, 20, 50, 79}) {
+  for (size_t n : std::initializer_list<size_t>{4, 20, 50, 79}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(open_bytes(cut(n)), nullptr);
     EXPECT_EQ(printed_, "Error:  Unexpected end of file, file may be corrupted.\n");
   }
   // Only unused padding of the last grid is missing: every value is there.
-  for (size_t n : {1, 3}) {
+  for (size_t n : std::initializer_list<size_t>{1, 3}) {
     SCOPED_TRACE(n);
     ASSERT_NE(open_bytes(cut(n)), nullptr) << printed_;
     EXPECT_EQ(read_grid(1, 1).size(), 9u) << printed_;

@@ -57,7 +57,8 @@ struct simple_description {
 
 // Grid of one variable at one step whose every value tells where it came from.
 std::vector<float> grid_for(const simple_description &d, int time, int var) {
-  std::vector<float> g(static_cast<std::size_t>(d.nr * d.nc * d.nl[var - 1]));
+  std::vector<float> g(
+      static_cast<std::size_t>(d.nr * d.nc * d.nl[static_cast<std::size_t>(var - 1)]));
   for (std::size_t i = 0; i < g.size(); ++i)
     g[i] = static_cast<float>(1000 * time + 100 * var) + static_cast<float>(i) * 0.5f;
   return g;

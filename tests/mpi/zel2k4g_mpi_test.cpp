@@ -2,7 +2,9 @@
 // whatever the number of ranks, also when a time on a rank other than 0 fails.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,24 +43,27 @@ class Zel2k4gMpi : public testing::Test {
     return cli_test::run_program(ZEL2K4G_PROGRAM, out(name), input);
   }
 
-  // -q: mpiexec itself says nothing of the non-zero exit status every run ends with (159).
+  // -q: mpiexec itself says nothing of a failed run's non-zero exit status (the converter's
+  // message says it); quiet = false shows what a user sees without it.
   program_run mpi(int ranks, const std::string &name, const std::string &input,
-                  const std::vector<std::string> &args = {}) {
+                  const std::vector<std::string> &args = {}, bool quiet = true) {
     // The MPI library's plugins, loaded and unloaded at run time, leave blocks that the leak
     // check of the sanitizer build cannot tell from the program's; the converter's own code is
     // checked for leaks in zel2k4g.
     std::vector<std::string> words = {
-        "--allow-run-as-root", "--oversubscribe",  "-q", "-x", "LSAN_OPTIONS=detect_leaks=0", "-n",
+        "--allow-run-as-root", "--oversubscribe",  "-x", "LSAN_OPTIONS=detect_leaks=0", "-n",
         std::to_string(ranks), ZEL2K4G_MPI_PROGRAM};
+    if (quiet) words.insert(words.begin(), "-q");
     words.insert(words.end(), args.begin(), args.end());
     return cli_test::run_program(MPIEXEC_PROGRAM, out(name), input, words);
   }
 
-  // The same standard output, status and dataset files as the serial run, and no abort.
+  // The same standard output and dataset files as the serial run, status 0 where the serial run
+  // ends with its normal stop code, and no abort.
   void expect_as_serial(const program_run &r, const program_run &expected, const fs::path &dir,
                         const fs::path &expected_dir) {
     EXPECT_EQ(r.out, expected.out);
-    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(r.status, expected.status == 99999 % 256 ? 0 : expected.status);
     EXPECT_EQ(r.err.find("MPI_ABORT"), std::string::npos) << r.err;
     EXPECT_TRUE(cli_test::dataset_files(dir) == cli_test::dataset_files(expected_dir));
   }
@@ -136,10 +141,58 @@ TEST_F(Zel2k4gMpi, EndsEveryRankWithTheSerialMessageAndStatus) {
   }
 }
 
-TEST_F(Zel2k4gMpi, RankZeroAloneAnswersVersion) {
+TEST_F(Zel2k4gMpi, ANormalEndIsStatusZeroWithoutAWordFromMpiexec) {
+  const program_run r = mpi(2, "plain", namelist(), {}, false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\n99999\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(cli_test::dataset_files(dir_.path() / "plain").size(), 5u);
+}
+
+// The Slurm example under a stand-in srun that starts the ranks with mpiexec: a good run is a
+// good job, a failed one ends the job with the converter's status and says so.
+TEST_F(Zel2k4gMpi, TheSlurmExampleEndsAsTheRunDid) {
+  const fs::path bin = out("bin");
+  {
+    std::ofstream srun(bin / "srun");
+    srun << "#!/bin/sh\n"
+         << "while [ \"${1#--}\" != \"$1\" ]; do shift; done\n"
+         << "exec '" << MPIEXEC_PROGRAM
+         << "' --allow-run-as-root --oversubscribe -q -x LSAN_OPTIONS=detect_leaks=0 -n 2 \"$@\"\n";
+  }
+  fs::permissions(bin / "srun", fs::perms::owner_all);
+  const std::string path = "PATH=" + bin.string() + ":" +
+                           fs::path(ZEL2K4G_MPI_PROGRAM).parent_path().string() + ":" +
+                           std::getenv("PATH");
+  const auto job = [&](const std::string &name, const std::string &input) {
+    std::ofstream(out(name) / "namelist.input") << input;
+    return cli_test::run_program("/usr/bin/env", out(name), "", {path, "bash", SLURM_EXAMPLE});
+  };
+  const program_run good = job("good", namelist());
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_TRUE(good.out.ends_with("\n99999\n")) << good.out;
+  EXPECT_EQ(cli_test::dataset_files(dir_.path() / "good").size(), 5u);
+  EXPECT_EQ(good.err, "");
+  fs::remove(dir_.path() / "run" / zel_test::data_name(run_, "run1", 2));
+  const program_run bad = job("bad", namelist());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("cannot open data file '../run/run1_000003_s.dat'"), std::string::npos)
+      << bad.out;
+  EXPECT_EQ(bad.err, "zel2k4g-mpi ended with status 2\n");
+  EXPECT_TRUE(cli_test::dataset_files(dir_.path() / "bad").empty());
+}
+
+TEST_F(Zel2k4gMpi, RankZeroAloneAnswersVersionAndHelp) {
   const program_run r = mpi(2, "version", "&input /\n", {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("zel2k4g-mpi ") + K4G_VERSION + "\n");
+  // No namelist is read: a broken one makes no error.
+  const program_run help = mpi(2, "help", "&input xmn=1 /\n", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: mpirun -n N zel2k4g-mpi < namelist.input\n"))
+      << help.out;
+  EXPECT_EQ(help.out.find("Usage:", 1), std::string::npos) << "printed by one rank only";
+  EXPECT_NE(help.out.find("converter/README.md"), std::string::npos) << help.out;
 }
 
 }  // namespace

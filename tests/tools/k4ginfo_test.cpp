@@ -248,6 +248,7 @@ TEST_F(K4ginfo, DoesNotAllocateForGridsBeyondTheLimits) {
 // Statistics of one row of --csv output, with what the test expects of it.
 struct csv_row {
   int step = 0, var = 0, level = 0;
+  std::string date, time, datetime;
   std::string name, height;
   long points = 0, missing = 0;
   std::string minimum, maximum, mean;
@@ -268,21 +269,22 @@ std::vector<csv_row> parse_csv(const std::string &out) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line,
-            "file,step,date,time,var,name,units,level,height,height_unit,points,missing,minimum,"
-            "maximum,mean");
+            "file,step,date,time,datetime,var,name,units,level,height,height_unit,points,missing,"
+            "minimum,maximum,mean");
   while (std::getline(in, line)) {
     const std::vector<std::string> f = split_csv(line);
-    EXPECT_EQ(f.size(), 15u) << line;
-    if (f.size() != 15) continue;
+    EXPECT_EQ(f.size(), 16u) << line;
+    if (f.size() != 16) continue;
     csv_row r;
     r.step = std::stoi(f[1]);
-    r.var = std::stoi(f[4]);
-    r.name = f[5];
-    r.level = f[7].empty() ? 0 : std::stoi(f[7]);
-    r.height = f[8] + f[9];
-    r.points = std::stol(f[10]);
-    r.missing = std::stol(f[11]);
-    r.minimum = f[12], r.maximum = f[13], r.mean = f[14];
+    r.date = f[2], r.time = f[3], r.datetime = f[4];
+    r.var = std::stoi(f[5]);
+    r.name = f[6];
+    r.level = f[8].empty() ? 0 : std::stoi(f[8]);
+    r.height = f[9] + f[10];
+    r.points = std::stol(f[11]);
+    r.missing = std::stol(f[12]);
+    r.minimum = f[13], r.maximum = f[14], r.mean = f[15];
     rows.push_back(r);
   }
   return rows;
@@ -344,9 +346,14 @@ TEST_F(K4ginfo, SelectsGridsAndLevelsAsComputedFromTheGrids) {
     for (size_t i = 0; i < got.size(); ++i) {
       const auto [step, var, level] = c.rows[i];
       const std::vector<float> &g = grids[static_cast<size_t>(2 * (step - 1) + var - 1)];
-      const csv_row want = level == 0 ? expected_row(step, var, 0, g, 0, g.size())
-                                      : expected_row(step, var, level, g, 6u * (level - 1u), 6);
+      const csv_row want =
+          level == 0 ? expected_row(step, var, 0, g, 0, g.size())
+                     : expected_row(step, var, level, g, 6 * static_cast<size_t>(level - 1), 6);
       EXPECT_EQ(got[i].step, want.step) << i;
+      // The fixture's steps are 1 January 1999 at 0 and 1 o'clock.
+      EXPECT_EQ(got[i].date, "99001") << i;
+      EXPECT_EQ(got[i].time, step == 1 ? "0:00:00" : "1:00:00") << i;
+      EXPECT_EQ(got[i].datetime, step == 1 ? "1999-01-01 00:00:00" : "1999-01-01 01:00:00") << i;
       EXPECT_EQ(got[i].var, want.var) << i;
       EXPECT_EQ(got[i].name, want.name) << i;
       EXPECT_EQ(got[i].level, want.level) << i;
@@ -383,8 +390,8 @@ TEST_F(K4ginfo, RefusesASelectionTheFileDoesNotHave) {
     std::string err;
   };
   const refused_case cases[] = {
-      {{"--var", "W"}, "no variable 'W'"},
-      {{"--var", "Q"}, "no variable 'Q'"},
+      {{"--var", "W"}, "no variable 'W' (the file has T, QV)"},
+      {{"--var", "Q"}, "no variable 'Q' (the file has T, QV)"},
       {{"--time", "3"}, "no time step 3 (the file has 2)"},
       {{"--level", "3"}, "no level 3 in the file"},
       {{"--var", "T", "--level", "2"}, "no level 2 in the variables chosen"},
@@ -398,6 +405,50 @@ TEST_F(K4ginfo, RefusesASelectionTheFileDoesNotHave) {
     EXPECT_EQ(r.err, "k4ginfo: " + path + ": " + c.err + "\n");
     EXPECT_EQ(r.out, library_listing(path));  // the listing shows what there is
   }
+}
+
+// Dated steps are shown as people write dates beside YYDDD; the converter's model times
+// (990000) and stamps that name no day have no calendar date, and the listing keeps its format.
+TEST_F(K4ginfo, ShowsTheCalendarDateOfEveryDatedStep) {
+  const struct {
+    int date, time;
+    const char *datetime;
+  } steps[] = {
+      // In time order, as a dataset's steps must be.
+      {50001, 100, "1950-01-01 00:01:00"},
+      {0, 235959, ""},
+      {99366, 0, ""},
+      {366, 235959, "2000-12-31 23:59:59"},
+      {26152, 120200, "2026-06-01 12:02:00"},
+      {49365, 0, "2049-12-31 00:00:00"},
+      {990000, 100, ""},
+      {990000, 2774740, ""},
+  };
+  const int n = static_cast<int>(std::size(steps));
+  k4gstruct v = k4g_fixture::record(1, n, 2, 2, 1, 4);
+  for (int t = 0; t < n; ++t) {
+    v.DateStamp[t] = steps[t].date;
+    v.TimeStamp[t] = steps[t].time;
+  }
+  const std::string path = dir_.file("dated.k4g");
+  const std::vector<float> grid(4, 1.0f);
+  const std::string printed = k4g_test::capture_stdout([&] {
+    ASSERT_EQ(k4gCreateFile(path.c_str(), &v), 1);
+    for (int t = 0; t < n; ++t) ASSERT_EQ(k4gWriteGrid(&v, t, 0, grid.data()), 1);
+    ASSERT_EQ(k4gCloseFile(&v), 1);
+  });
+  ASSERT_EQ(printed, "");
+  const run_result r = run({"--csv", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<csv_row> rows = parse_csv(r.out);
+  ASSERT_EQ(rows.size(), std::size(steps));
+  for (int t = 0; t < n; ++t) EXPECT_EQ(rows[size_t(t)].datetime, steps[t].datetime) << t;
+  EXPECT_EQ(rows[4].date, "26152");
+  EXPECT_EQ(rows[4].time, "12:02:00");
+  // The listing as the library prints it, without the calendar dates.
+  const run_result listing = run({path});
+  EXPECT_EQ(listing.out, library_listing(path));
+  EXPECT_EQ(listing.out.find("2026-06-01"), std::string::npos);
 }
 
 TEST_F(K4ginfo, CountsValuesThatAreNotNumbersAsMissing) {

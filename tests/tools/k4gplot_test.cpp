@@ -218,7 +218,9 @@ TEST_F(K4gplot, CrossSectionsHaveTheLowestLevelAtTheBottom) {
     }
     EXPECT_TRUE(bands.front().near(viridis_low, 6));
     EXPECT_TRUE(bands.back().near(viridis_high, 6));
-    for (int l = 1; l < nl; ++l) EXPECT_GT(bands[l].luminance(), bands[l - 1].luminance()) << l;
+    for (size_t l = 1; l < bands.size(); ++l) {
+      EXPECT_GT(bands[l].luminance(), bands[l - 1].luminance()) << l;
+    }
   }
 }
 
@@ -234,7 +236,7 @@ TEST_F(K4gplot, WritesOneImagePerLevelOrTime) {
   // Every level is a flat field, drawn in the middle of the map's scale; its own range.
   const png_image level3(dir_.file("lev_t002_l003.png"));
   EXPECT_TRUE(level3.ok());
-  ASSERT_EQ(plot({"--var", "RAMP", "--all-times", "-o", "ramp"}).status, 0);
+  ASSERT_EQ(plot({"--var", "RAMP", "--all-times", "-o", "ramp.png"}).status, 0);
   EXPECT_TRUE(fs::exists(dir_.file("ramp_t001.png")));
   EXPECT_TRUE(fs::exists(dir_.file("ramp_t002.png")));
   // A fixed range shows the difference between the steps.
@@ -251,7 +253,7 @@ TEST_F(K4gplot, WritesOneImagePerLevelOrTime) {
 // left behind; an image already there stays as it was.
 TEST_F(K4gplot, FailsCleanlyWithoutLeavingAnImage) {
   std::ofstream(dir_.file("junk.k4g")) << "no dataset here\n";
-  fs::create_directory(dir_.file("taken"));
+  fs::create_directory(dir_.file("taken.png"));
   k4g_fixture::bytes cut = k4g_fixture::read_file(path_);
   cut.resize(cut.size() - 4);
   k4g_fixture::write_file(dir_.file("cut.k4g"), cut);
@@ -263,7 +265,15 @@ TEST_F(K4gplot, FailsCleanlyWithoutLeavingAnImage) {
   };
   const std::string run = path_;
   const failure_case cases[] = {
-      {{"--var", "NOPE", "-o", "keep.png"}, 1, "k4gplot: " + run + ": no variable 'NOPE'"},
+      {{"--var", "NOPE", "-o", "keep.png"},
+       1,
+       "k4gplot: " + run + ": no variable 'NOPE' (the file has RAMP, SPOT, SIGN, LEV)"},
+      // A one-level field has no vertical to cut through.
+      {{"--var", "RAMP", "--row", "1", "-o", "keep.png"},
+       1,
+       "k4gplot: " + run +
+           ": RAMP has one level (a 2-D field): a cross-section needs two or more; draw it with "
+           "--level 1"},
       {{"--var", "LEV", "--level", "5", "-o", "keep.png"},
        1,
        "k4gplot: " + run + ": no level 5 (LEV has 4)"},
@@ -276,10 +286,17 @@ TEST_F(K4gplot, FailsCleanlyWithoutLeavingAnImage) {
       {{"--var", "LEV", "--time", "3", "-o", "keep.png"},
        1,
        "k4gplot: " + run + ": no time step 3 (the file has 2)"},
-      {{"--var", "RAMP", "-o", "missing-dir/out.png"},
+      // Refused before the dataset is read: junk.k4g is not one.
+      {{"--var", "RAMP", "-o", "missing-dir/out.png", "@junk.k4g"},
        1,
-       "k4gplot: cannot write missing-dir/out.png: No such file or directory"},
-      {{"--var", "RAMP", "-o", "taken"}, 1, "k4gplot: cannot write taken: Is a directory"},
+       "k4gplot: cannot write missing-dir/out.png: there is no folder 'missing-dir'"},
+      {{"--var", "RAMP", "-o", "taken.png"}, 1, "k4gplot: cannot write taken.png: Is a directory"},
+      {{"--var", "RAMP", "-o", "ramp.jpg"},
+       2,
+       "k4gplot: the image is written as PNG: give -o a name ending in .png, not 'ramp.jpg'"},
+      {{"--var", "RAMP", "-o", "ramp"},
+       2,
+       "k4gplot: the image is written as PNG: give -o a name ending in .png, not 'ramp'"},
       {{"--var", "LEV", "--time", "2", "-o", "keep.png", "@cut.k4g"},
        1,
        "k4gplot: " + dir_.file("cut.k4g") + ": cannot read the grid of step 2, variable 4"},
@@ -322,8 +339,39 @@ TEST_F(K4gplot, FailsCleanlyWithoutLeavingAnImage) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
     std::ifstream in(dir_.file("keep.png"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), keep);
-    EXPECT_EQ(outputs(), (std::vector<std::string>{"cut.k4g", "junk.k4g", "keep.png", "taken"}));
-    EXPECT_TRUE(fs::is_empty(dir_.file("taken")));
+    EXPECT_EQ(outputs(),
+              (std::vector<std::string>{"cut.k4g", "junk.k4g", "keep.png", "taken.png"}));
+    EXPECT_TRUE(fs::is_empty(dir_.file("taken.png")));
+  }
+}
+
+// The image's title and step, as drawn above the plot and kept as the PNG's texts: a level's
+// height, none for a 2-D field, a cross-section's place, the date as YYDDD and as people write it.
+TEST_F(K4gplot, TitlesSayWhatIsDrawnAndWhen) {
+  const struct {
+    std::vector<std::string> args;
+    std::string title, description;
+  } cases[] = {
+      {{"--var", "LEV", "--level", "2"},
+       "LEV (m/s), level 2 at 1.5 km",
+       "Step 1: 99001 0:00:00 (1999-01-01 00:00:00)"},
+      {{"--var", "RAMP", "--time", "2"},
+       "RAMP (m/s), 2-D field",
+       "Step 2: 99001 1:00:00 (1999-01-01 01:00:00)"},
+      {{"--var", "LEV", "--column", "3"},
+       "LEV (m/s), column 3 at -99.5\u00b0 longitude",
+       "Step 1: 99001 0:00:00 (1999-01-01 00:00:00)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "titled.png"});
+    const cli_test::program_run r = plot(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(png_image(dir_.file("titled.png")).ok());
+    EXPECT_EQ(plot_test::png_text(dir_.file("titled.png"), "Title"), c.title);
+    EXPECT_EQ(plot_test::png_text(dir_.file("titled.png"), "Description"), c.description);
+    EXPECT_EQ(plot_test::png_text(dir_.file("titled.png"), "Source"), "run.k4g");
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace plot_test {
@@ -49,5 +51,25 @@ class png_image {
  private:
   cairo_surface_t *surface_;
 };
+
+// The text of the PNG's iTXt chunk with this keyword (uncompressed, as k4gplot writes it), or
+// nothing when the file has none.
+inline std::string png_text(const std::string &path, const std::string &keyword) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const auto byte = [&](size_t i) { return static_cast<std::uint32_t>(uint8_t(png[i])); };
+    const size_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+    if (at + 12 + length > png.size()) break;
+    const std::string type = png.substr(at + 4, 4), data = png.substr(at + 8, length);
+    // keyword, 0, compression flag, method, language and its 0, translated keyword and its 0
+    if (type == "iTXt" && data.compare(0, keyword.size() + 1, keyword + '\0') == 0 &&
+        data.size() >= keyword.size() + 5) {
+      return data.substr(keyword.size() + 5);
+    }
+    at += 12 + length;
+  }
+  return {};
+}
 
 }  // namespace plot_test
