@@ -416,6 +416,13 @@ std::string variable_json(const k4gstruct &v, const variable_summary &s,
   return out + "}";
 }
 
+// The page's label of a time: its calendar date and time, or the stamp as the file holds it
+// when it names no day.
+std::string page_stamp(const k4gstruct &v, int time) {
+  const std::string iso = iso_stamp(v, time);
+  return iso.empty() ? step_stamp(v, time) : iso;
+}
+
 std::string data_js(const k4gstruct &v, const std::vector<variable_summary> &vars,
                     const page_settings &settings, int bytes) {
   const int times = std::clamp(v.NumTimes, 0, K4G_MAX_TIMES);
@@ -429,7 +436,7 @@ std::string data_js(const k4gstruct &v, const std::vector<variable_summary> &var
     out += "null";
   }
   out += ",\"vertical\":" + json_string(vertical_axis_name(v)) + ",\"times\":[";
-  for (int t = 0; t < times; ++t) out += (t ? "," : "") + json_string(iso_stamp(v, t));
+  for (int t = 0; t < times; ++t) out += (t ? "," : "") + json_string(page_stamp(v, t));
   out += "],\"maps\":{";
   bool first = true;
   for (colormap m : {colormap::viridis, colormap::magma, colormap::coolwarm}) {
@@ -500,29 +507,6 @@ std::string page_data_name(int var, int time) {
   char name[48];
   std::snprintf(name, sizeof name, "v%03d_t%03d.js", var + 1, time + 1);
   return name;
-}
-
-std::string iso_stamp(const k4gstruct &v, int time) {
-  if (time < 0 || time >= K4G_MAX_TIMES) return {};
-  const int date = v.DateStamp[time], t = v.TimeStamp[time];
-  const int yy = date / 1000, doy = date % 1000;
-  const int hh = t / 10000, mm = (t / 100) % 100, ss = t % 100;
-  const int year = yy >= 50 ? 1900 + yy : 2000 + yy;
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  if (date < 0 || yy > 99 || doy < 1 || doy > (leap ? 366 : 365) || t < 0 || hh > 23 || mm > 59 ||
-      ss > 59) {
-    return step_stamp(v, time);
-  }
-  static constexpr int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int month = 0, day = doy;
-  while (day > month_days[month] + (month == 1 && leap ? 1 : 0)) {
-    day -= month_days[month] + (month == 1 && leap ? 1 : 0);
-    ++month;
-  }
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month + 1, day, hh, mm,
-                ss);
-  return text;
 }
 
 std::string write_page(k4gstruct &v, const page_settings &settings) {

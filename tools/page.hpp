@@ -44,8 +44,4 @@ std::string write_page(k4gstruct &v, const page_settings &settings);
 // The name of the script holding grid (var, time), both from 0, inside the page's folder.
 std::string page_data_name(int var, int time);
 
-// Date and time of a step as ISO 8601 "YYYY-MM-DDTHH:MM:SS" (years 50 to 99 in the 1900s, the
-// others in the 2000s); the stored stamp as it is when it is not a valid date and time.
-std::string iso_stamp(const k4gstruct &v, int time);
-
 }  // namespace k4g_tools

@@ -395,7 +395,7 @@ TEST_F(K4gplot, WritesAPageWithAScriptPerGrid) {
   EXPECT_NE(html.find("<pre id=\"listing\">File format: k4g  version: 4.3\n"), std::string::npos);
   std::ifstream meta(dir_.file("page/data.js"));
   const std::string description(std::istreambuf_iterator<char>(meta), {});
-  EXPECT_NE(description.find("\"times\":[\"1999-01-01T00:00:00\",\"1999-01-01T01:00:00\"]"),
+  EXPECT_NE(description.find("\"times\":[\"1999-01-01 00:00:00\",\"1999-01-01 01:00:00\"]"),
             std::string::npos);
   // Written again over itself, with a link planted where a file goes: the link is replaced, its
   // target untouched.
@@ -455,7 +455,9 @@ TEST_F(K4gplot, RefusesBadPageOptions) {
       {{"--var", "LEV", "--bytes", "1", "-o", "x.png"},
        2,
        "k4gplot: --range NAME=MIN:MAX and --bytes belong to --html"},
-      {{"--html", "page", "--range", "NOPE=0:1"}, 1, "k4gplot: " + path_ + ": no variable 'NOPE'"},
+      {{"--html", "page", "--range", "NOPE=0:1"},
+       1,
+       "k4gplot: " + path_ + ": no variable 'NOPE' (the file has RAMP, SPOT, SIGN, LEV)"},
       {{"--html", "page", "--var", "LEV", "--range", "SPOT=0:1"},
        1,
        "k4gplot: " + path_ + ": --range names 'SPOT', which is not drawn"},
