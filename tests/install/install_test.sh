@@ -123,7 +123,9 @@ for program in $programs; do
   if [ "$man_pages" = yes ]; then
     page=$prefix/share/man/man1/$program.1
     [ -f "$page" ] || fail "no manual page $page"
-    MANPAGER=cat man -l "$page" 2>&1 | grep -q "^NAME" || fail "man -l $page shows no page"
+    if command -v man >/dev/null; then
+      MANPAGER=cat man -l "$page" 2>&1 | grep -q "^NAME" || fail "man -l $page shows no page"
+    fi
   fi
 done
 docdir=$prefix/share/doc/k4g
