@@ -2,9 +2,6 @@
 // hosts (the caller's array is restored after a write).
 #include "binio/binio.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -21,22 +18,7 @@
 #error "binio is built with -fno-exceptions: nothing may throw through its C interface"
 #endif
 
-#include "binio/sys.hpp"
-
-namespace binio::sys {
-namespace {
-
-int posix_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-
-const table real_calls = {::read, ::write, ::lseek, posix_open, ::close};
-table current_calls = real_calls;
-
-}  // namespace
-
-table &ops() { return current_calls; }
-const table &posix() { return real_calls; }
-
-}  // namespace binio::sys
+#include "syscalls/syscalls.hpp"
 
 namespace {
 
@@ -90,8 +72,8 @@ void to_file_order(void *data, size_t n, int size) {
   }
 }
 
-ssize_t sys_read(int f, void *b, size_t n) { return binio::sys::ops().read(f, b, n); }
-ssize_t sys_write(int f, const void *b, size_t n) { return binio::sys::ops().write(f, b, n); }
+ssize_t sys_read(int f, void *b, size_t n) { return syscalls::ops().read(f, b, n); }
+ssize_t sys_write(int f, const void *b, size_t n) { return syscalls::ops().write(f, b, n); }
 
 // One read of n elements of the given size; the whole elements that arrived are put into host
 // order. Returns their number, 0 at end of file or on error.

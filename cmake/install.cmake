@@ -1,7 +1,8 @@
-# Installation: the programs; the libraries binio, k4g and k4gdump (and the Fortran module's
-# k4gfortran when Fortran is enabled), each static and shared; the public headers; the compiled
-# Fortran module; an exported CMake package and pkg-config files. Included after every
-# subdirectory so that the targets made elsewhere are known here.
+# Installation: the programs with their manual pages and bash completion; the libraries binio,
+# k4g and k4gdump (and the Fortran module's k4gfortran when Fortran is enabled), each static and
+# shared; the public headers; the compiled Fortran module and its source; the converter's guide;
+# an exported CMake package and pkg-config files. Included after every subdirectory so that the
+# targets made elsewhere are known here.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -52,11 +53,25 @@ if(TARGET k4gfortran)
   install(FILES ${K4G_FORTRAN_MODULE_DIR}/k4g.mod DESTINATION ${K4G_INSTALL_FMODDIR})
 endif()
 
-foreach(program zel2k4g zel2k4g-mpi k4ginfo k4gplot)
+# Each program with its manual page (when scdoc built them) and its bash completion (one script
+# for all, under each program's name: bash-completion loads a command's file by its name).
+foreach(program zel2k4g zel2k4g-mpi k4ginfo k4gplot make_zelrun)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/completion/k4g.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+    if(K4G_MAN_DIR)
+      install(FILES ${K4G_MAN_DIR}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
   endif()
 endforeach()
+# What users read without the source tree: the converter's guide, and the Fortran module's source,
+# whose opening comments list every procedure (k4g.mod is compiled, not for reading).
+install(FILES ${PROJECT_SOURCE_DIR}/converter/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME zel2k4g.md)
+if(TARGET k4gfortran)
+  install(FILES ${PROJECT_SOURCE_DIR}/fortran/k4g.f90 DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 set(K4G_FORTRAN_BUILT OFF)
 if(NOT DEFINED K4G_INSTALL_FMODDIR)

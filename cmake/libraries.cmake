@@ -1,16 +1,22 @@
-# k4g_add_library(<name> <source>...): the sources compiled once, position-independent and with
-# hidden symbols, into the objects of two libraries: lib<name>.a (target <name>) and lib<name>.so
-# with a SONAME (target <name>_shared). The shared library exports only what the public headers
-# mark with K4G_API or BINIO_API (and no C++ name, see c_names_only.map). Libraries that both
-# link go through k4g_library_link().
+# k4g_add_library(<name> SOURCES <source>... HEADERS <entry>...):
+# the sources compiled once, position-independent and with hidden symbols, into the objects of
+# two libraries: lib<name>.a (target <name>) and lib<name>.so with a SONAME (target
+# <name>_shared). HEADERS are the library's public headers as k4g_doors() takes them: what its
+# users may include, as they are installed.
+# The shared library exports only what the public headers mark with K4G_API or BINIO_API (and no
+# C++ name, see c_names_only.map). Libraries that both link go through k4g_library_link().
+#
+# The objects are built once for both libraries, but each preset of CMakePresets.json builds them
+# again: the sanitizers and the plain code paths are different machine code, not a choice made
+# when linking (see .ci/run for the passes CI makes).
 function(k4g_add_library name)
-  add_library(${name}_objects OBJECT ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;HEADERS")
+  add_library(${name}_objects OBJECT ${arg_SOURCES})
   set_target_properties(${name}_objects PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${name}_objects PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
   k4g_warnings(${name}_objects)
 
   add_library(${name} STATIC $<TARGET_OBJECTS:${name}_objects>)
@@ -26,9 +32,12 @@ function(k4g_add_library name)
                       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/c_names_only.map")
   set_property(TARGET ${name}_shared APPEND PROPERTY
                LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/c_names_only.map)
+  k4g_door(door ${name}/public ${arg_HEADERS})
+  foreach(target ${name}_objects ${name} ${name}_shared)
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${door}>)
+  endforeach()
   foreach(target ${name} ${name}_shared)
-    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-                                                $<INSTALL_INTERFACE:include>)
+    target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:include>)
   endforeach()
 endfunction()
 

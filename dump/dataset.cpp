@@ -5,20 +5,83 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
 
 #include "dump/publish.hpp"
-#include "dump/reorder.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_fortran.h"
 
 namespace k4gdump {
 namespace {
+
+// One level in the library's order.
+using level_array = std::unique_ptr<float[]>;
+
+// Four consecutive floats; the compiler maps shuffles of it to the target's vector instructions.
+typedef float float4 __attribute__((vector_size(16)));
+
+float4 load4(const float *p) {
+  float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store4(float *p, float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Block of 4 x 4 values: rows jb..jb+3 and columns ib..ib+3 of the level become the bottom-up
+// reversed slices of columns ib..ib+3 of the grid.
+void reorder_block(const float *level, std::size_t snx, std::size_t sny, std::size_t ib,
+                   std::size_t jb, float *grid) {
+  const float *src = level + jb * snx + ib;
+  const float4 r3 = load4(src + 3 * snx), r2 = load4(src + 2 * snx);
+  const float4 r1 = load4(src + snx), r0 = load4(src);
+  const float4 lo32 = __builtin_shufflevector(r3, r2, 0, 4, 1, 5);
+  const float4 hi32 = __builtin_shufflevector(r3, r2, 2, 6, 3, 7);
+  const float4 lo10 = __builtin_shufflevector(r1, r0, 0, 4, 1, 5);
+  const float4 hi10 = __builtin_shufflevector(r1, r0, 2, 6, 3, 7);
+  float *dst = grid + ib * sny + (sny - 4 - jb);
+  store4(dst, __builtin_shufflevector(lo32, lo10, 0, 1, 4, 5));
+  store4(dst + sny, __builtin_shufflevector(lo32, lo10, 2, 3, 6, 7));
+  store4(dst + 2 * sny, __builtin_shufflevector(hi32, hi10, 0, 1, 4, 5));
+  store4(dst + 3 * sny, __builtin_shufflevector(hi32, hi10, 2, 3, 6, 7));
+}
+
+// One level from the model's order (x fastest, southern row first) into the library's (row
+// fastest, northern row first). It is a transpose: done in tiles so that the lines being read
+// and written stay in cache, and within a tile in 4 x 4 blocks moved with vector shuffles.
+void reorder_level(const float *level, std::size_t snx, std::size_t sny, float *grid) {
+  constexpr std::size_t tile = 64;
+#if defined(K4G_PORTABLE)
+  // The plain build moves every value one at a time, in the loop for the leftovers below.
+  const std::size_t nx4 = 0;
+  const std::size_t ny4 = 0;
+#else
+  const std::size_t nx4 = snx / 4 * 4;
+  const std::size_t ny4 = sny / 4 * 4;
+#endif
+  for (std::size_t j0 = 0; j0 < ny4; j0 += tile) {
+    const std::size_t j1 = std::min(j0 + tile, ny4);
+    for (std::size_t i0 = 0; i0 < nx4; i0 += tile) {
+      const std::size_t i1 = std::min(i0 + tile, nx4);
+      for (std::size_t ib = i0; ib < i1; ib += 4) {
+        for (std::size_t jb = j0; jb < j1; jb += 4) reorder_block(level, snx, sny, ib, jb, grid);
+      }
+    }
+  }
+  // The rows and columns left over by the 4 x 4 blocks, one value at a time.
+  for (std::size_t i = 0; i < snx; ++i) {
+    for (std::size_t j = i < nx4 ? ny4 : 0; j < sny; ++j) {
+      grid[i * sny + (sny - 1 - j)] = level[j * snx + i];
+    }
+  }
+}
 
 constexpr float lat_degrees_per_km = 0.008999281f;
 constexpr float degrees_per_radian = 57.295826f;

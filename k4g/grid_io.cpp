@@ -15,9 +15,9 @@
 #include <optional>
 
 #include "binio/binio.h"
-#include "binio/sys.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_internal.hpp"
+#include "syscalls/syscalls.hpp"
 
 namespace {
 
@@ -193,7 +193,7 @@ constexpr int value_block_bytes = 64 * 1024;
 
 // Seeks to byte pos of the record's file; false after the message when it cannot.
 bool seek_to(const k4gstruct &v, long long pos, const char *who) {
-  if (binio::sys::ops().lseek(v.FileDesc, pos, SEEK_SET) == pos) return true;
+  if (syscalls::ops().lseek(v.FileDesc, pos, SEEK_SET) == pos) return true;
   k4g::detail::message("Error in %s: seek failed, disk full?\n", who);
   return false;
 }
@@ -246,7 +246,7 @@ int read_grid_record(k4gstruct &v, int time, int var, float *ga, float *gb, void
   if (!at) return 0;
   const grid_shape &shape = at->shape;
   const int f = v.FileDesc;
-  bool ok = binio::sys::ops().lseek(f, at->pos, SEEK_SET) == at->pos &&
+  bool ok = syscalls::ops().lseek(f, at->pos, SEEK_SET) == at->pos &&
             read_float4_array(f, ga, shape.nl) == shape.nl &&
             read_float4_array(f, gb, shape.nl) == shape.nl;
   if (ok && order == value_order::host) {
@@ -343,7 +343,7 @@ int k4gCreateFile(const char *filename, k4gstruct *v) noexcept {
     v->Mode = 0;
     return 0;
   }
-  const int fd = binio::sys::ops().open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int fd = syscalls::ops().open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
     k4g::detail::message("Error in k4gCreateFile: open failed\n");
     v->FileDesc = -1;
@@ -390,7 +390,7 @@ int k4gWriteGrid(k4gstruct *v, int time, int var, const float *data) noexcept {
 }
 
 int k4gCloseFile(k4gstruct *v) noexcept {
-  auto &sys = binio::sys::ops();
+  auto &sys = syscalls::ops();
   int status = 1;
   if (v->Mode == 'w') {
     // Written again at close so that the gathered minima and maxima reach the file.

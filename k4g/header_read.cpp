@@ -13,9 +13,9 @@
 #include <type_traits>
 
 #include "binio/binio.h"
-#include "binio/sys.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_internal.hpp"
+#include "syscalls/syscalls.hpp"
 
 namespace {
 
@@ -239,7 +239,7 @@ bool known_tag(int tag) {
 }
 
 bool skip(int f, int length) {
-  return binio::sys::ops().lseek(f, length, SEEK_CUR) >= 0 || premature_eof();
+  return syscalls::ops().lseek(f, length, SEEK_CUR) >= 0 || premature_eof();
 }
 
 // The item loop, up to and over the end item and its filler.
@@ -287,7 +287,7 @@ int read_current_format(k4gstruct &v) {
 }
 
 k4gstruct *open_dataset(const char *filename, k4gstruct *v, int flags, char mode) {
-  auto &sys = binio::sys::ops();
+  auto &sys = syscalls::ops();
   const int fd = k4g::detail::open_regular(filename, flags, 0);
   if (fd < 0) return nullptr;
   k4gstruct *rec = v;
@@ -314,7 +314,7 @@ k4gstruct *open_dataset(const char *filename, k4gstruct *v, int flags, char mode
 namespace k4g::detail {
 
 int open_regular(const char *path, int flags, mode_t mode) {
-  auto &sys = binio::sys::ops();
+  auto &sys = syscalls::ops();
   const int fd = sys.open(path, flags | O_NONBLOCK, mode);
   if (fd < 0) return -1;
   struct stat st;

@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "binio/binio.h"
-#include "binio/sys.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_internal.hpp"
+#include "syscalls/syscalls.hpp"
 
 namespace {
 
@@ -183,7 +183,7 @@ bool write_items(k4gstruct *v, item_writer &w) {
 bool write_new_end(k4gstruct *v, item_writer &w) {
   w.tag(end_tag, reserved_header_bytes);
   if (!w.ok()) return false;
-  auto &sys = binio::sys::ops();
+  auto &sys = syscalls::ops();
   if (sys.lseek(v->FileDesc, reserved_header_bytes, SEEK_CUR) < 0) return false;
   const off_t pos = k4g::detail::ltell(v->FileDesc);
   if (pos <= 0 || pos > max_position) return false;
@@ -206,7 +206,7 @@ bool write_rewrite_end(k4gstruct *v, item_writer &w) {
 
 namespace k4g::detail {
 
-off_t ltell(int f) { return binio::sys::ops().lseek(f, 0, SEEK_CUR); }
+off_t ltell(int f) { return syscalls::ops().lseek(f, 0, SEEK_CUR); }
 
 int set_grid_layout(k4gstruct *v, long long first_grid_pos) {
   grid_layout layout;
@@ -240,7 +240,7 @@ int write_k4g_header(k4gstruct *v) {
   if (!plan_header(*v, layout)) return 0;
   apply_layout(*v, layout);
   const int newfile = v->FirstGridPos == 0 ? 1 : 0;
-  if (binio::sys::ops().lseek(v->FileDesc, 0, SEEK_SET) != 0) return 0;
+  if (syscalls::ops().lseek(v->FileDesc, 0, SEEK_SET) != 0) return 0;
   v->CurPos = 0;
   item_writer w(v, newfile);
   if (!write_items(v, w)) return 0;

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "binio/binio.h"
-#include "binio/sys.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_internal.hpp"
+#include "syscalls/syscalls.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ void print_unexpected_eof() {
   k4g::detail::message("Error:  Unexpected end of file, file may be corrupted.\n");
 }
 
-off_t seek(int f, off_t offset, int whence) { return binio::sys::ops().lseek(f, offset, whence); }
+off_t seek(int f, off_t offset, int whence) { return syscalls::ops().lseek(f, offset, whence); }
 
 // Reads the header's fields one after another. Once a read comes back short every later field
 // reads as zero, so a whole section can be read before the one check of ok().

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "binio/sys.hpp"
+#include "syscalls/syscalls.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ class BinioFile : public ::testing::Test {
     ASSERT_GE(fd_, 0);
   }
   void TearDown() override {
-    binio::sys::ops() = binio::sys::posix();
+    syscalls::ops() = syscalls::posix();
     ::close(fd_);
   }
 
@@ -246,12 +246,12 @@ int calls = 0;
 ssize_t limited_read(int fd, void *buf, size_t n) {
   ++calls;
   if (allow < 0) return -1;
-  return binio::sys::posix().read(fd, buf, std::min(n, static_cast<size_t>(allow)));
+  return syscalls::posix().read(fd, buf, std::min(n, static_cast<size_t>(allow)));
 }
 ssize_t limited_write(int fd, const void *buf, size_t n) {
   ++calls;
   if (allow < 0) return -1;
-  return binio::sys::posix().write(fd, buf, std::min(n, static_cast<size_t>(allow)));
+  return syscalls::posix().write(fd, buf, std::min(n, static_cast<size_t>(allow)));
 }
 
 struct seam_case {
@@ -310,7 +310,7 @@ TEST_F(BinioFile, FailingOrShortReadsAreReportedInTheCount) {
   for (const seam_case &c : read_seam_cases) {
     SCOPED_TRACE(c.what);
     holds({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-    binio::sys::ops().read = limited_read;
+    syscalls::ops().read = limited_read;
     allow = c.allow;
     EXPECT_EQ(c.call(fd_), c.result);
   }
@@ -318,7 +318,7 @@ TEST_F(BinioFile, FailingOrShortReadsAreReportedInTheCount) {
 
 TEST_F(BinioFile, FailingReadLeavesSingleValuesAlone) {
   holds({0, 0, 0, 1});
-  binio::sys::ops().read = limited_read;
+  syscalls::ops().read = limited_read;
   allow = -1;
   int i = 3;
   float x = 3;
@@ -345,7 +345,7 @@ TEST_F(BinioFile, FailingOrShortWritesAreReportedAndTheArrayRestored) {
   for (const seam_case &c : write_seam_cases) {
     SCOPED_TRACE(c.what);
     holds({});
-    binio::sys::ops().write = limited_write;
+    syscalls::ops().write = limited_write;
     allow = c.allow;
     EXPECT_EQ(c.call(fd_), c.result);
     EXPECT_EQ(ints[1], -2);
@@ -356,8 +356,8 @@ TEST_F(BinioFile, FailingOrShortWritesAreReportedAndTheArrayRestored) {
 }
 
 TEST_F(BinioFile, NegativeCountsMakeNoSystemCall) {
-  binio::sys::ops().read = limited_read;
-  binio::sys::ops().write = limited_write;
+  syscalls::ops().read = limited_read;
+  syscalls::ops().write = limited_write;
   allow = 100;
   calls = 0;
   char b[4];

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "binio/sys.hpp"
+#include "syscalls/syscalls.hpp"
 #include "tests/dump/subdomain.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -203,20 +203,20 @@ struct failing_writes {
   static inline bool grid_written = false;
 
   static ssize_t write(int fd, const void *buf, size_t n) {
-    const off_t at = binio::sys::posix().lseek(fd, 0, SEEK_CUR);
+    const off_t at = syscalls::posix().lseek(fd, 0, SEEK_CUR);
     const bool in_grids = at >= first_grid_pos;
     if (in_grids) grid_written = true;
     if (in_grids ? fail_grids : !fail_grids && grid_written) {
       errno = ENOSPC;
       return -1;
     }
-    return binio::sys::posix().write(fd, buf, n);
+    return syscalls::posix().write(fd, buf, n);
   }
 
   static void install(bool grids) {
     fail_grids = grids;
     grid_written = false;
-    binio::sys::ops().write = &failing_writes::write;
+    syscalls::ops().write = &failing_writes::write;
   }
 };
 

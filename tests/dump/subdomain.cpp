@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "dump/k4gdump.h"
+#include "k4g/k4gdump.h"
 
 namespace dump_test {
 

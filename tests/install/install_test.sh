@@ -10,6 +10,7 @@
 set -euo pipefail
 
 programs=""
+man_pages=no
 fc=""
 readelf=readelf
 nm=nm
@@ -28,6 +29,7 @@ while [ $# -gt 0 ]; do
     --nm) nm=$2 ;;
     --pkg-config) pkg_config=$2 ;;
     --programs) programs=$2 ;;
+    --man-pages) man_pages=$2 ;;
     *) echo "install_test.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -116,6 +118,24 @@ installed_programs=$( (find "$prefix/bin" -type f -printf '%f\n' 2>/dev/null || 
 expected_programs=$(printf '%s\n' $programs | one_line)
 [ "$installed_programs" = "$expected_programs" ] ||
   fail "installed programs: '$installed_programs', expected '$expected_programs'"
+# Each program with its bash completion and (when they are built) its manual page; the guides.
+for program in $programs; do
+  [ -f "$prefix/share/bash-completion/completions/$program" ] ||
+    fail "no bash completion for $program under $prefix/share/bash-completion/completions"
+  if [ "$man_pages" = yes ]; then
+    page=$prefix/share/man/man1/$program.1
+    [ -f "$page" ] || fail "no manual page $page"
+    if command -v man >/dev/null; then
+      MANPAGER=cat man -l "$page" 2>&1 | grep -q "^NAME" || fail "man -l $page shows no page"
+    fi
+  fi
+done
+docdir=$prefix/share/doc/k4g
+grep -q '^# zel2k4g' "$docdir/zel2k4g.md" 2>/dev/null || fail "the converter's guide is not $docdir/zel2k4g.md"
+if [ -n "$fc" ]; then
+  grep -q '^module k4g' "$docdir/k4g.f90" 2>/dev/null ||
+    fail "the Fortran module's source is not $docdir/k4g.f90"
+fi
 internal=$(find "$prefix" \( -name '*.hpp' -o -name '*.o' -o -name '*.cpp' \) -print)
 [ -z "$internal" ] || fail "internal files installed: $internal"
 config_file=$(find "$prefix" -name k4gConfig.cmake)

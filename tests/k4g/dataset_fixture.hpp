@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "binio/sys.hpp"
 #include "k4g/k4g.h"
+#include "syscalls/syscalls.hpp"
 #include "tests/support/capture.hpp"
 
 namespace k4g_fixture {
@@ -148,16 +148,16 @@ class sys_fault {
   enum class call { write, lseek, close };
   // The nth call (from 1) of the kind fails with -1, or, when partial_bytes >= 0, a write moves
   // only that many bytes. Later calls go through.
-  sys_fault(call which, int nth, int partial_bytes = -1) : saved_(binio::sys::ops()) {
+  sys_fault(call which, int nth, int partial_bytes = -1) : saved_(syscalls::ops()) {
     nth_ = nth;
     seen_ = 0;
     partial_ = partial_bytes;
-    auto &ops = binio::sys::ops();
+    auto &ops = syscalls::ops();
     if (which == call::write) ops.write = fake_write;
     if (which == call::lseek) ops.lseek = fake_lseek;
     if (which == call::close) ops.close = fake_close;
   }
-  ~sys_fault() { binio::sys::ops() = saved_; }
+  ~sys_fault() { syscalls::ops() = saved_; }
   sys_fault(const sys_fault &) = delete;
   sys_fault &operator=(const sys_fault &) = delete;
   // Calls of the kind seen so far.
@@ -166,20 +166,20 @@ class sys_fault {
  private:
   static bool this_one() { return ++seen_ == nth_; }
   static ssize_t fake_write(int fd, const void *buf, size_t n) {
-    if (!this_one()) return binio::sys::posix().write(fd, buf, n);
+    if (!this_one()) return syscalls::posix().write(fd, buf, n);
     if (partial_ < 0) return -1;
-    return binio::sys::posix().write(
+    return syscalls::posix().write(
         fd, buf, static_cast<size_t>(partial_) < n ? static_cast<size_t>(partial_) : n);
   }
   static off_t fake_lseek(int fd, off_t off, int whence) {
-    return this_one() ? -1 : binio::sys::posix().lseek(fd, off, whence);
+    return this_one() ? -1 : syscalls::posix().lseek(fd, off, whence);
   }
   static int fake_close(int fd) {
-    const int r = binio::sys::posix().close(fd);
+    const int r = syscalls::posix().close(fd);
     return this_one() ? -1 : r;
   }
 
-  binio::sys::table saved_;
+  syscalls::table saved_;
   static inline int nth_ = 0;
   static inline int seen_ = 0;
   static inline int partial_ = -1;
