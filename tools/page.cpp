@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dump/publish.hpp"
 #include "tools/dataset.hpp"
 
 namespace k4g_tools {
@@ -163,26 +164,7 @@ std::string write_page(const std::string &dir, const std::string &title, const k
        << "<pre id=\"listing\">" << html_escape(listing) << "</pre>\n</div>\n<script>\n"
        << data.str() << page_script << "</script>\n</body>\n</html>\n";
 
-  const std::filesystem::path target = std::filesystem::path(dir) / "index.html";
-  const std::filesystem::path temp = std::filesystem::path(dir) / ".index.html.tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << html.str();
-    out.flush();
-    if (!out) {
-      const std::string reason = std::strerror(errno);
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return "cannot write " + target.string() + ": " + reason;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return "cannot write " + target.string() + ": " + ec.message();
-  }
-  return {};
+  return k4gdump::publish_bytes((std::filesystem::path(dir) / "index.html").string(), html.str());
 }
 
 }  // namespace k4g_tools

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "dump/publish.hpp"
 #include "tools/dataset.hpp"
 
 namespace k4g_tools {
@@ -282,45 +283,19 @@ struct context_deleter {
   void operator()(cairo_t *c) const { cairo_destroy(c); }
 };
 
-cairo_status_t write_to_fd(void *closure, const unsigned char *data, unsigned int length) {
-  const int fd = *static_cast<int *>(closure);
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
-    data += n;
-    length -= static_cast<unsigned int>(n);
-  }
+cairo_status_t append_to_text(void *closure, const unsigned char *data, unsigned int length) {
+  static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
   return CAIRO_STATUS_SUCCESS;
 }
 
 // Writes the surface under path by way of a temporary file beside it.
 std::string save_png(cairo_surface_t *surface, const std::string &path) {
-  const std::filesystem::path target(path);
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
-  int fd_copy = fd;
-  cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_fd, &fd_copy);
-  const int saved_errno = errno;
-  const bool closed = ::close(fd) == 0;
-  std::string error;
-  if (status != CAIRO_STATUS_SUCCESS || !closed) {
-    error = "cannot write " + path + ": " +
-            (status == CAIRO_STATUS_WRITE_ERROR ? std::strerror(saved_errno)
-                                                : cairo_status_to_string(status));
-  } else {
-    // mkstemp makes the file private; give it what the user's umask allows, as any output.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp.c_str(), 0666 & ~mask);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-      error = "cannot write " + path + ": " + std::strerror(errno);
-    }
+  std::string png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_to_text, &png);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    return "cannot write " + path + ": " + cairo_status_to_string(status);
   }
-  if (!error.empty()) ::unlink(temp.c_str());
-  return error;
+  return k4gdump::publish_bytes(path, png);
 }
 
 }  // namespace
