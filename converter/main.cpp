@@ -7,6 +7,8 @@
 #include "converter/dataset_dump.hpp"
 #include "converter/run_end.hpp"
 #include "converter/run_failure.hpp"
+#include "converter/signals.hpp"
+#include "converter/standard_input.hpp"
 
 int main(int argc, char **argv) {
   using namespace zel2k4g;
@@ -15,9 +17,14 @@ int main(int argc, char **argv) {
     std::cout << "zel2k4g " << K4G_VERSION << '\n';
     return 0;
   }
+  end_cleanly_on_signals();
   std::optional<int> time_failed;
   const std::optional<int> failed = run_part(std::cout, [&] {
-    conversion run(std::cin, argc > 1, std::cout);
+    standard_input input;
+    std::istream in(&input);
+    in.exceptions(std::ios::badbit);
+    conversion run(in, argc > 1, std::cout);
+    for (const std::string &warning : run.plan.warnings) std::cerr << warning << '\n';
     dataset_dump dump(run.settings, run.plan);
     time_failed = convert_on_node(run, std::cout, [&dump](const dump_request &r) { dump(r); });
   });

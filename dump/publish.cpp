@@ -242,6 +242,17 @@ void staged_file::remove_leftovers() const {
   ::closedir(dir);
 }
 
+bool name_fits(const std::string &final_name, std::size_t max_path) {
+  const std::size_t slash = final_name.rfind('/');
+  const std::size_t dir = slash == std::string::npos ? 0 : slash + 1;
+  // The longest process id and count: ten and twenty digits.
+  const std::size_t temp = 1 + (final_name.size() - dir) + 1 + 10 + 1 + 20 + 4;
+  if (temp > NAME_MAX) return false;
+  struct stat proc {};
+  const bool through_proc = ::stat("/proc/self/fd", &proc) == 0 && S_ISDIR(proc.st_mode);
+  return (through_proc ? std::size_t{14 + 10} : dir + temp) <= max_path;
+}
+
 std::string publish_bytes(const std::string &final_name, std::string_view bytes) {
   staged_file f(final_name, PATH_MAX);
   const auto failed = [&](int error) {

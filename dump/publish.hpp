@@ -64,6 +64,11 @@ class staged_file {
   bool published_ = false;
 };
 
+// Whether a staged file for final_name can have a path() of at most max_path characters and a
+// temporary name the file system takes, whatever the process id and count in it: a writer can
+// check before it starts what a staged file would otherwise refuse only when it is made.
+bool name_fits(const std::string &final_name, std::size_t max_path);
+
 // Writes bytes as final_name through a staged file. Returns an empty text, or the reason it
 // failed ("cannot write NAME: reason"), nothing then being left at either name.
 std::string publish_bytes(const std::string &final_name, std::string_view bytes);

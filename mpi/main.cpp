@@ -25,6 +25,8 @@
 #include "converter/dataset_dump.hpp"
 #include "converter/run_end.hpp"
 #include "converter/run_failure.hpp"
+#include "converter/signals.hpp"
+#include "converter/standard_input.hpp"
 #include "converter/workers.hpp"
 
 namespace {
@@ -107,10 +109,14 @@ std::unique_ptr<conversion> start(int rank, int size, bool has_arguments, int &s
   std::string input;
   std::optional<int> failed;
   if (rank == 0) {
-    recording_buffer recorder(std::cin.rdbuf());
+    standard_input source;
+    recording_buffer recorder(&source);
     std::istream in(&recorder);
-    failed = run_part(std::cout,
-                      [&] { run = std::make_unique<conversion>(in, has_arguments, std::cout); });
+    in.exceptions(std::ios::badbit);
+    failed = run_part(std::cout, [&] {
+      run = std::make_unique<conversion>(in, has_arguments, std::cout);
+      for (const std::string &warning : run->plan.warnings) std::cerr << warning << '\n';
+    });
     input = recorder.text();
     broadcast(input, rank);
   } else {
@@ -274,6 +280,7 @@ int main(int argc, char **argv) {
     MPI_Finalize();
     return 0;
   }
+  end_cleanly_on_signals();
   const double share = memory_share();
   int status = 0;
   std::unique_ptr<conversion> run = start(rank, size, argc > 1, status);
