@@ -130,7 +130,7 @@ std::string write_page(const std::string &dir, const std::string &title, const k
   std::ostringstream data;
   data << "const dataset = {\n  vars: [\n";
   for (const page_variable &pv : vars) {
-    const std::string name(v.VarName[pv.var], strnlen(v.VarName[pv.var], 10));
+    const std::string name = field_text(v.VarName[pv.var], sizeof v.VarName[pv.var]);
     data << "    {number: " << pv.var + 1 << ", name: " << js_string(name) << ", levels: [";
     for (size_t l = 0; l < pv.levels.size(); ++l) {
       data << (l ? ", " : "") << js_string(pv.levels[l]);
@@ -151,7 +151,7 @@ std::string write_page(const std::string &dir, const std::string &title, const k
   for (size_t i = 0; i < vars.size(); ++i) {
     const int var = vars[i].var;
     html << "<option value=\"" << i << "\">"
-         << html_escape(std::string(v.VarName[var], strnlen(v.VarName[var], 10))) << "</option>\n";
+         << html_escape(field_text(v.VarName[var], sizeof v.VarName[var])) << "</option>\n";
   }
   const size_t levels = vars.empty() ? 1 : vars.front().levels.size();
   html << "</select></label>\n"

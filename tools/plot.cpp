@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "dump/publish.hpp"
+#include "k4g/utf8.hpp"
 #include "tools/dataset.hpp"
 
 namespace k4g_tools {
@@ -249,15 +250,17 @@ void set_colour(cairo_t *cr, const rgb &c) { cairo_set_source_rgb(cr, c.r, c.g, 
 
 void text_at(cairo_t *cr, double x, double y, const std::string &text, double align_x,
              double align_y) {
+  // Whatever bytes a text holds (a file name, say), it is drawn: cairo takes UTF-8 only.
+  const std::string shown = k4g::readable_text(text);
   cairo_text_extents_t e;
-  cairo_text_extents(cr, text.c_str(), &e);
+  cairo_text_extents(cr, shown.c_str(), &e);
   cairo_move_to(cr, x - e.x_bearing - e.width * align_x, y - e.y_bearing - e.height * align_y);
-  cairo_show_text(cr, text.c_str());
+  cairo_show_text(cr, shown.c_str());
 }
 
 std::string title_of(const k4gstruct &v, const slice_request &rq) {
-  std::string t = std::string(v.VarName[rq.var], strnlen(v.VarName[rq.var], 10));
-  const std::string units(v.Units[rq.var], strnlen(v.Units[rq.var], 20));
+  std::string t = field_text(v.VarName[rq.var], sizeof v.VarName[rq.var]);
+  const std::string units = field_text(v.Units[rq.var], sizeof v.Units[rq.var]);
   if (!units.empty()) t += " (" + units + ")";
   if (rq.kind == slice_kind::level) {
     t += ", level " + std::to_string(rq.index + 1);

@@ -112,6 +112,24 @@ TEST(OwnInput, ADatasetThatWouldReplaceAnInputFileIsRefusedBeforeAnythingIsWritt
   }
 }
 
+TEST(OwnInput, ALinkAtADatasetsNameIsReplacedAndItsTargetKept) {
+  for (const std::string extra : {"", "onefile=.true., outname='run.k4g'"}) {
+    SCOPED_TRACE(extra);
+    k4g_test::scratch_dir dir;
+    zel_test::write_run(dir.path(), "run1", zel_test::zel_run());
+    std::ofstream(dir.path() / "victim") << "precious";
+    const std::string name = extra.empty() ? "000060.k4g" : "run.k4g";
+    fs::create_symlink("victim", dir.path() / name);
+    const program_run r =
+        cli_test::run_program(ZEL2K4G_PROGRAM, dir.path(), namelist(1, extra + " workers=1"));
+    EXPECT_EQ(r.status, normal_end) << r.out;
+    EXPECT_EQ(bytes_of(dir.path() / "victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(dir.path() / name));
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / name));
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
 // A descriptor edited after the model wrote its data: qv's level count 2 became 0, so a time
 // block is taken as 5 records where the data hold 6, and th is read from the wrong records.
 std::string edited_descriptor(const zel_test::zel_run &run) {
