@@ -294,7 +294,7 @@ std::size_t processors_available() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
+  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
 }
 
 std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo) {

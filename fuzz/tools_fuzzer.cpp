@@ -28,18 +28,19 @@ using namespace k4g_tools;
 // Grids larger than this are left alone: the tools read them, but a fuzzer has no time for it.
 constexpr long max_points = 1L << 20;
 
-// The folder the images and the page go to, made once and removed at the end.
+// The folder the images and the page go to, made once and removed at the end (its name is kept
+// to the very end, past the destructors of statics).
 const std::string &output_folder() {
-  static const std::string dir = [] {
+  static const std::string *const dir = [] {
     std::string name = (std::filesystem::temp_directory_path() / "k4g_tools_fuzz.XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr) std::abort();
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(output_folder(), ignored);
     });
-    return name;
+    return new std::string(name);
   }();
-  return dir;
+  return *dir;
 }
 
 void statistics(k4gstruct &v) {

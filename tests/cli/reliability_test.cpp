@@ -68,6 +68,14 @@ std::string namelist(int dsettype, const std::string &extra) {
          extra + " /\n";
 }
 
+// The small run written into dir as run1, its data in one file (dsettype 1) or one per time (2).
+zel_test::zel_run small_run(const fs::path &dir, int dsettype) {
+  zel_test::zel_run run;
+  run.dsettype = dsettype;
+  zel_test::write_run(dir, "run1", run);
+  return run;
+}
+
 TEST(OwnInput, ADatasetThatWouldReplaceAnInputFileIsRefusedBeforeAnythingIsWritten) {
   const struct {
     const char *what;
@@ -91,9 +99,7 @@ TEST(OwnInput, ADatasetThatWouldReplaceAnInputFileIsRefusedBeforeAnythingIsWritt
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     k4g_test::scratch_dir dir;
-    zel_test::zel_run run;
-    run.dsettype = c.dsettype;
-    zel_test::write_run(dir.path(), "run1", run);
+    const zel_test::zel_run run = small_run(dir.path(), c.dsettype);
     if (c.link_from != nullptr) {
       if (c.hard) {
         fs::create_hard_link(dir.path() / c.link_to, dir.path() / c.link_from);
@@ -167,9 +173,7 @@ TEST(DataFileSize, ADataFileThatIsNotWholeTimeBlocksOfTheDescriptorIsNoticed) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     k4g_test::scratch_dir dir;
-    zel_test::zel_run run;
-    run.dsettype = c.dsettype;
-    zel_test::write_run(dir.path(), "run1", run);
+    const zel_test::zel_run run = small_run(dir.path(), c.dsettype);
     if (c.edited) std::ofstream(dir.path() / "run1_s.ctl") << edited_descriptor(run);
     for (int t = 0; t < run.blocks && c.extra_records > 0; ++t) {
       std::ofstream data(dir.path() / zel_test::data_name(run, "run1", t),
