@@ -23,6 +23,11 @@ std::atomic<bool> in_worker{false};
 // handler).
 std::string term_line, int_line;
 
+// The dispositions before end_cleanly_on_signals, given back by stop_ending_cleanly_on_signals.
+struct sigaction earlier_term {
+}, earlier_int{};
+bool installed = false;
+
 void write_all(const std::string &text) {
   const char *p = text.data();
   std::size_t left = text.size();
@@ -71,8 +76,9 @@ std::string signal_line(int sig) {
 void end_cleanly_on_signals() {
   term_line = signal_line(SIGTERM);
   int_line = signal_line(SIGINT);
+  installed = true;
   for (const int sig : {SIGTERM, SIGINT}) {
-    struct sigaction old {};
+    struct sigaction &old = sig == SIGTERM ? earlier_term : earlier_int;
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -81,6 +87,13 @@ void end_cleanly_on_signals() {
     sigaddset(&sa.sa_mask, SIGINT);
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+void stop_ending_cleanly_on_signals() {
+  if (!installed) return;
+  installed = false;
+  ::sigaction(SIGTERM, &earlier_term, nullptr);
+  ::sigaction(SIGINT, &earlier_int, nullptr);
 }
 
 void track_worker(pid_t pid) {

@@ -11,6 +11,9 @@ namespace zel2k4g {
 // converter's process then forwards the signal to its workers, removes its own temporary files,
 // waits for the workers, writes one line naming the signal and ends with 128 + the signal.
 void end_cleanly_on_signals();
+// Gives the signals their earlier disposition back, once the process writes nothing more (an MPI
+// rank, which the launcher ends with SIGTERM when another rank fails).
+void stop_ending_cleanly_on_signals();
 
 // The workers the converter forwards the signal to, and waits for.
 void track_worker(pid_t pid);

@@ -280,14 +280,17 @@ int main(int argc, char **argv) {
     MPI_Finalize();
     return 0;
   }
-  end_cleanly_on_signals();
   const double share = memory_share();
   int status = 0;
   std::unique_ptr<conversion> run = start(rank, size, argc > 1, status);
   if (run) {
     // A failure of this rank itself (no worker can be started): every rank must still end.
+    // While this rank converts, a signal removes its temporary files first; afterwards it has
+    // none, and the launcher's signal (another rank failed) just ends it.
+    end_cleanly_on_signals();
     const std::optional<int> failed = run_part(rank == 0 ? std::cout : std::cerr,
                                                [&] { status = convert(*run, rank, size, share); });
+    stop_ending_cleanly_on_signals();
     if (failed) {
       status = *failed;
       MPI_Abort(MPI_COMM_WORLD, status);
