@@ -68,7 +68,7 @@ void on_signal(int sig) {
 
 std::string signal_line(int sig) {
   return "zel2k4g: ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) +
-         "); datasets already complete stay, the one being written was removed\n";
+         "); datasets already complete stay, unfinished ones were removed\n";
 }
 
 }  // namespace
