@@ -72,9 +72,12 @@ void images_and_page(k4gstruct &v) {
   rq.kind = slice_kind::row;
   rq.index = v.Nr / 2;
   write_slice_png(v, grid, rq, dir + "/row.png");
-  page_variable pv{0, {}};
-  for (int l = 0; l < v.Nl[0] && l < K4G_MAX_LEVELS; ++l) pv.levels.push_back(std::to_string(l));
-  write_page(dir, "fuzz.k4g", v, {pv}, readable_lines(captured_output(k4gPrintStruct, v)));
+  page_settings page;
+  page.dir = dir;
+  page.title = "fuzz.k4g";
+  page.listing = readable_lines(captured_output(k4gPrintStruct, v));
+  page.vars = {0};
+  write_page(v, page);
 }
 
 }  // namespace

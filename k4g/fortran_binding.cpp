@@ -7,6 +7,7 @@
 
 #include "k4g/k4g.h"
 #include "k4g/k4g_fortran.h"
+#include "k4g/k4g_internal.hpp"
 #include "k4g/simple_internal.hpp"
 
 namespace {
@@ -42,9 +43,9 @@ bool arguments_set(const float *args, int count, const char *const *named, const
   for (int i = 0; i < count; ++i) {
     if (!unset(args[i])) continue;
     if (named != nullptr)
-      std::puts(named[i]);
+      k4g::detail::message("%s\n", named[i]);
     else
-      std::printf(format, i + 1);
+      k4g::detail::message(format, i + 1);
     return false;
   }
   return true;
@@ -61,7 +62,7 @@ constexpr int projection_arg_counts[] = {4, 4, 6, 5, 7, 4};
 
 bool projection_valid(int projection, const float *proj_args) {
   if (projection < 0 || projection > K4G_PROJ_MERCATOR) {
-    std::puts("Error: projection invalid");
+    k4g::detail::message("%s\n", "Error: projection invalid");
     return false;
   }
   const char *const *named =
@@ -81,7 +82,7 @@ bool vertical_valid(int vertical, const float *vert_args, int maxnl) {
       return arguments_set(vert_args, std::min(maxnl, K4G_MAX_VERT_ARGS), nullptr,
                            "Error: vert_args(%d) invalid\n");
     default:
-      std::puts("Error: vertical invalid");
+      k4g::detail::message("%s\n", "Error: vertical invalid");
       return false;
   }
 }
@@ -109,7 +110,7 @@ bool counts_valid(const description &d) {
                         : d.nr <= 1      ? "Error: nr invalid"
                         : d.nc <= 1      ? "Error: nc invalid"
                                          : nullptr;
-  if (problem != nullptr) std::puts(problem);
+  if (problem != nullptr) k4g::detail::message("%s\n", problem);
   return problem == nullptr;
 }
 
@@ -119,7 +120,7 @@ bool levels_valid(const description &d, int &maxnl) {
   for (int i = 0; i < d.numvars; ++i) {
     const int nl = d.nl[static_cast<std::size_t>(i) * d.nl_step];
     if (nl <= 0) {
-      std::printf("Error: nl(%d) invalid\n", i + 1);
+      k4g::detail::message("Error: nl(%d) invalid\n", i + 1);
       return false;
     }
     maxnl = std::max(maxnl, nl);
@@ -137,7 +138,7 @@ bool names_valid(const description &d, char (*names)[var_name_size]) {
     char spare[var_name_size];
     char *dst = i < K4G_MAX_VARIABLES ? names[i] : spare;
     if (copy_string2(dst, d.varname + static_cast<std::size_t>(i) * row, row) == 0) {
-      std::printf("Error: unitialized varname(%d)\n", i + 1);
+      k4g::detail::message("Error: unitialized varname(%d)\n", i + 1);
       return false;
     }
   }
@@ -147,11 +148,11 @@ bool names_valid(const description &d, char (*names)[var_name_size]) {
 bool steps_valid(const description &d) {
   for (int i = 0; i < d.numtimes; ++i) {
     if (d.timestamp[i] < 0) {
-      std::printf("Error: times(%d) invalid\n", i + 1);
+      k4g::detail::message("Error: times(%d) invalid\n", i + 1);
       return false;
     }
     if (d.datestamp[i] < 0) {
-      std::printf("Error: dates(%d) invalid\n", i + 1);
+      k4g::detail::message("Error: dates(%d) invalid\n", i + 1);
       return false;
     }
   }
@@ -160,7 +161,7 @@ bool steps_valid(const description &d) {
 
 bool compressmode_valid(int compressmode) {
   if (compressmode == 1 || compressmode == 2 || compressmode == 4) return true;
-  std::puts("Error: compressmode invalid");
+  k4g::detail::message("%s\n", "Error: compressmode invalid");
   return false;
 }
 
@@ -230,16 +231,16 @@ int k4gtarselfile_(const int *time, const int *var, const int *tarselfile,
                    const int *tarselgrid) noexcept {
   k4gstruct *v = k4g::detail::simple_dataset();
   if (v == nullptr) {
-    std::puts("Error: must call k4gCreate before k4gSetTarselgrid");
+    k4g::detail::message("%s\n", "Error: must call k4gCreate before k4gSetTarselgrid");
     return 0;
   }
   // A record that failed validation may count more steps or variables than its tables hold.
   if (*time < 1 || *time > std::min(v->NumTimes, K4G_MAX_TIMES)) {
-    std::printf("Bad time argument to k4gSetTarselgrid: %d\n", *time);
+    k4g::detail::message("Bad time argument to k4gSetTarselgrid: %d\n", *time);
     return 0;
   }
   if (*var < 1 || *var > std::min(v->NumVars, K4G_MAX_VARIABLES)) {
-    std::printf("Bad var argument to k4gSetTarselgrid: %d\n", *var);
+    k4g::detail::message("Bad var argument to k4gSetTarselgrid: %d\n", *var);
     return 0;
   }
   v->TarselFile[*time - 1][*var - 1] = static_cast<short>(*tarselfile);

@@ -46,19 +46,19 @@ constexpr entry_point read_compressed_grid{"k4gReadCompressedGrid", false, "var"
 // library's own format (writers: legacy files are only read). Prints the first failure.
 bool preamble(const k4gstruct &v, int time, int var, const entry_point &e) {
   if (e.writes && v.Mode != 'w') {
-    std::printf("Error in %s: file opened for reading, not writing.\n", e.name);
+    k4g::detail::message("Error in %s: file opened for reading, not writing.\n", e.name);
     return false;
   }
   if (time < 0 || time >= v.NumTimes || time >= K4G_MAX_TIMES) {
-    std::printf("Error in %s: bad timestep argument (%d)\n", e.name, time);
+    k4g::detail::message("Error in %s: bad timestep argument (%d)\n", e.name, time);
     return false;
   }
   if (var < 0 || var >= v.NumVars || var >= K4G_MAX_VARIABLES) {
-    std::printf("Error in %s: bad %s argument (%d)\n", e.name, e.variable, var);
+    k4g::detail::message("Error in %s: bad %s argument (%d)\n", e.name, e.variable, var);
     return false;
   }
   if (e.writes && v.FileFormat != 0) {
-    std::printf("Error in %s: k4g library can't write nimpak format files.\n", e.name);
+    k4g::detail::message("Error in %s: k4g library can't write nimpak format files.\n", e.name);
     return false;
   }
   return true;
@@ -70,12 +70,12 @@ bool preamble(const k4gstruct &v, int time, int var, const entry_point &e) {
 std::optional<grid_shape> checked_shape(const k4gstruct &v, int var, const char *who) {
   const int mode = v.CompressMode;
   if (mode != 1 && mode != 2 && mode != 4) {
-    std::printf("Error in %s: bad CompressMode (%d)\n", who, mode);
+    k4g::detail::message("Error in %s: bad CompressMode (%d)\n", who, mode);
     return std::nullopt;
   }
   const int nl = v.Nl[var];
   if (nl < 1 || nl > K4G_MAX_LEVELS) {
-    std::printf("Error in %s: bad number of levels for variable %d (%d)\n", who, var, nl);
+    k4g::detail::message("Error in %s: bad number of levels for variable %d (%d)\n", who, var, nl);
     return std::nullopt;
   }
   long long values = 0;
@@ -86,7 +86,7 @@ std::optional<grid_shape> checked_shape(const k4gstruct &v, int var, const char 
       __builtin_mul_overflow(static_cast<long long>(v.Nr), v.Nc, &values) ||
       __builtin_mul_overflow(values, nl, &values) || __builtin_mul_overflow(values, mode, &bytes) ||
       bytes > INT32_MAX) {
-    std::printf("Error in %s: bad grid size (%d x %d x %d)\n", who, v.Nr, v.Nc, nl);
+    k4g::detail::message("Error in %s: bad grid size (%d x %d x %d)\n", who, v.Nr, v.Nc, nl);
     return std::nullopt;
   }
   return grid_shape{nl, static_cast<int>(values), static_cast<int>(bytes)};
@@ -99,12 +99,13 @@ long long checked_position(const k4gstruct &v, int time, int var, const grid_sha
   // Without a header there is no grid area: such positions would land on the header's place
   // and a write there would be reported as a success over a file nobody can read.
   if (v.FirstGridPos == 0) {
-    std::printf("Error in %s: no header written, the grids have no place in the file\n", who);
+    k4g::detail::message("Error in %s: no header written, the grids have no place in the file\n",
+                         who);
     return -1;
   }
   const int pos = grid_position(&v, time, var);
   if (pos < 0 || pos + 8LL * s.nl + s.bytes > INT32_MAX) {
-    std::printf("Error in %s: grid position beyond 2^31 bytes\n", who);
+    k4g::detail::message("Error in %s: grid position beyond 2^31 bytes\n", who);
     return -1;
   }
   return pos;
@@ -193,12 +194,12 @@ constexpr int value_block_bytes = 64 * 1024;
 // Seeks to byte pos of the record's file; false after the message when it cannot.
 bool seek_to(const k4gstruct &v, long long pos, const char *who) {
   if (binio::sys::ops().lseek(v.FileDesc, pos, SEEK_SET) == pos) return true;
-  std::printf("Error in %s: seek failed, disk full?\n", who);
+  k4g::detail::message("Error in %s: seek failed, disk full?\n", who);
   return false;
 }
 
 int write_failed(const char *who) {
-  std::printf("Error in %s: write failed, disk full?\n", who);
+  k4g::detail::message("Error in %s: write failed, disk full?\n", who);
   return 0;
 }
 
@@ -254,7 +255,7 @@ int read_grid_record(k4gstruct &v, int time, int var, float *ga, float *gb, void
     ok = read_bytes(f, values, shape.bytes) == shape.bytes;
   }
   if (!ok) {
-    std::printf("Error in k4gReadCompressedGrid: read failed, bad file?\n");
+    k4g::detail::message("Error in k4gReadCompressedGrid: read failed, bad file?\n");
     return 0;
   }
   return 1;
@@ -344,7 +345,7 @@ int k4gCreateFile(const char *filename, k4gstruct *v) noexcept {
   }
   const int fd = binio::sys::ops().open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
-    std::printf("Error in k4gCreateFile: open failed\n");
+    k4g::detail::message("Error in k4gCreateFile: open failed\n");
     v->FileDesc = -1;
     v->Mode = 0;
     return 0;
@@ -396,13 +397,13 @@ int k4gCloseFile(k4gstruct *v) noexcept {
     status = k4g::detail::write_k4g_header(v);
     // A failed close of a written file can mean that written data never reached the disk.
     if (sys.close(v->FileDesc) != 0) {
-      std::printf("Error in k4gCloseFile: close failed, disk full?\n");
+      k4g::detail::message("Error in k4gCloseFile: close failed, disk full?\n");
       status = 0;
     }
   } else if (v->Mode == 'r') {
     sys.close(v->FileDesc);
   } else {
-    std::printf("Error in k4gCloseFile: bad k4gstruct argument\n");
+    k4g::detail::message("Error in k4gCloseFile: bad k4gstruct argument\n");
     return 0;
   }
   v->FileDesc = -1;
@@ -425,7 +426,7 @@ int k4gReadGrid(k4gstruct *v, int time, int var, float *data) noexcept {
   if (!shape) return 0;
   unsigned char *buf = grid_buffer(static_cast<size_t>(shape->bytes));
   if (buf == nullptr) {
-    std::printf("Error in k4gReadGrid: out of memory (needed %d bytes)\n", shape->bytes);
+    k4g::detail::message("Error in k4gReadGrid: out of memory (needed %d bytes)\n", shape->bytes);
     return 0;
   }
   float ga[K4G_MAX_LEVELS];
@@ -456,7 +457,7 @@ int write_grid_levels(k4gstruct *v, int time, int var, const level_source &sourc
   const auto bytes = static_cast<size_t>(at->shape.values) * sizeof(float);
   auto *grid = reinterpret_cast<float *>(grid_buffer(bytes));
   if (grid == nullptr) {
-    std::printf("Error in k4gWriteGrid: out of memory (needed %zu bytes)\n", bytes);
+    k4g::detail::message("Error in k4gWriteGrid: out of memory (needed %zu bytes)\n", bytes);
     return 0;
   }
   for (int lev = 0; lev < at->shape.nl; ++lev) {

@@ -25,15 +25,15 @@ constexpr unsigned first_nimpak_id = K4G_NIMPAK_ID1;
 constexpr unsigned last_nimpak_id = K4G_NIMPAK_ID4;
 
 bool premature_eof() {
-  std::printf("Error while reading header, premature EOF\n");
+  k4g::detail::message("Error while reading header, premature EOF\n");
   return false;
 }
 bool bad_length(int tag, int length) {
-  std::printf("Error while reading header, bad length %d for tag %d\n", length, tag);
+  k4g::detail::message("Error while reading header, bad length %d for tag %d\n", length, tag);
   return false;
 }
 bool bad_index(int tag, int index) {
-  std::printf("Error while reading header, bad index %d in tag %d\n", index, tag);
+  k4g::detail::message("Error while reading header, bad index %d in tag %d\n", index, tag);
   return false;
 }
 
@@ -68,8 +68,9 @@ bool read_version(const item &it) {
   if (!it.bytes(text, 10)) return false;
   const std::string_view version(text, strnlen(text, sizeof text));
   if (version > "4.3") {
-    std::printf("Warning: Trying to read a version %.*s file, you should upgrade Nimbrix.\n",
-                static_cast<int>(version.size()), version.data());
+    k4g::detail::message(
+        "Warning: Trying to read a version %.*s file, you should upgrade Nimbrix.\n",
+        static_cast<int>(version.size()), version.data());
   }
   store_text(it.v.FileVersion, text, 10);
   return true;
@@ -79,7 +80,7 @@ bool read_count(const item &it, int &field, int capacity, const char *what) {
   int n = 0;
   if (!it.int4(n)) return false;
   if (n > capacity) {
-    std::printf("Error while reading header, too many %s (%d)\n", what, n);
+    k4g::detail::message("Error while reading header, too many %s (%d)\n", what, n);
     return false;
   }
   field = n;
@@ -113,7 +114,7 @@ bool read_float_array(const item &it, float *field, int capacity) {
   int count = 0;
   if (!it.int4(count)) return false;
   if (count < 0 || count > capacity) {
-    std::printf("Error while reading header, bad count %d in tag %d\n", count, it.tag);
+    k4g::detail::message("Error while reading header, bad count %d in tag %d\n", count, it.tag);
     return false;
   }
   if (it.length != 4 + 4 * count) return bad_length(it.tag, it.length);
@@ -127,7 +128,7 @@ bool read_vertical_system(const item &it) {
   if (!it.int4(it.v.VerticalSystem)) return false;
   const int s = it.v.VerticalSystem;
   if (s < K4G_VERT_GENERIC_LINEAR || s > K4G_VERT_UNEQUAL_MB) {
-    std::printf("Error: bad vertical coordinate system: %d\n", s);
+    k4g::detail::message("Error: bad vertical coordinate system: %d\n", s);
   }
   return true;
 }
@@ -136,7 +137,7 @@ bool read_projection(const item &it) {
   if (!it.int4(it.v.Projection)) return false;
   const int p = it.v.Projection;
   if (p < K4G_PROJ_GENERIC_LINEAR || p > K4G_PROJ_MERCATOR) {
-    std::printf("Error while reading header, bad projection (%d)\n", p);
+    k4g::detail::message("Error while reading header, bad projection (%d)\n", p);
     return false;
   }
   return true;
@@ -253,7 +254,7 @@ bool read_items(k4gstruct &v) {
     if (known_tag(tag)) {
       if (!read_item(item{v, f, tag, length})) return false;
     } else {
-      std::printf("Unknown tag: %d  length=%d\n", tag, length);
+      k4g::detail::message("Unknown tag: %d  length=%d\n", tag, length);
       if (!skip(f, length)) return false;
     }
   }
@@ -262,11 +263,11 @@ bool read_items(k4gstruct &v) {
 // A record passed to an update keeps what no item set, which may be beyond its capacity.
 bool counts_fit(const k4gstruct &v) {
   if (v.NumVars > K4G_MAX_VARIABLES) {
-    std::printf("Error while reading header, too many variables (%d)\n", v.NumVars);
+    k4g::detail::message("Error while reading header, too many variables (%d)\n", v.NumVars);
     return false;
   }
   if (v.NumTimes > K4G_MAX_TIMES) {
-    std::printf("Error while reading header, too many timesteps (%d)\n", v.NumTimes);
+    k4g::detail::message("Error while reading header, too many timesteps (%d)\n", v.NumTimes);
     return false;
   }
   return true;
@@ -277,7 +278,8 @@ int read_current_format(k4gstruct &v) {
   k4gVerifyStruct(&v);  // reports what is wrong; the file is opened all the same
   const off_t pos = k4g::detail::ltell(v.FileDesc);
   if (pos < 0 || pos > INT32_MAX || !k4g::detail::set_grid_layout(&v, pos)) {
-    std::printf("Error while reading header, grids lie beyond 2^31 bytes or have bad sizes\n");
+    k4g::detail::message(
+        "Error while reading header, grids lie beyond 2^31 bytes or have bad sizes\n");
     return 0;
   }
   v.FirstGridPos = static_cast<int>(pos);
@@ -339,7 +341,7 @@ int read_k4g_header(k4gstruct *v) {
     v->FileFormat = uid;
     return read_comp_header(v->FileDesc, uid, v);
   }
-  std::printf("Error: not a k4g file\n");
+  k4g::detail::message("Error: not a k4g file\n");
   return 0;
 }
 

@@ -70,7 +70,7 @@ void apply_layout(k4gstruct &v, const grid_layout &layout) {
 // in front of the grid area. Prints why and returns false; the record is not changed.
 bool plan_header(const k4gstruct &v, grid_layout &layout) {
   if (v.FileFormat != 0) {
-    std::printf("Error: k4g library can't write nimpak format files.\n");
+    k4g::detail::message("Error: k4g library can't write nimpak format files.\n");
     return false;
   }
   if (!k4gVerifyStruct(&v)) return false;
@@ -79,13 +79,14 @@ bool plan_header(const k4gstruct &v, grid_layout &layout) {
       newfile ? header_items_bytes(v) + end_item_bytes + reserved_header_bytes : v.FirstGridPos;
   // Positions are 32-bit in the record and in other readers: refuse what they cannot reach.
   if (!layout_of(v, first_grid_pos, layout)) {
-    std::printf("Error: dataset too large, its grids would reach beyond byte %lld\n", max_position);
+    k4g::detail::message("Error: dataset too large, its grids would reach beyond byte %lld\n",
+                         max_position);
     return false;
   }
   // A rewrite that cannot fit is refused before its first item: rewriting the front of the
   // header and stopping half-way would leave the file's header damaged.
   if (!newfile && header_items_bytes(v) + end_item_bytes > v.FirstGridPos) {
-    std::printf("Error: out of header space!\n");
+    k4g::detail::message("Error: out of header space!\n");
     return false;
   }
   return true;
@@ -194,7 +195,7 @@ bool write_new_end(k4gstruct *v, item_writer &w) {
 bool write_rewrite_end(k4gstruct *v, item_writer &w) {
   const long long length = static_cast<long long>(v->FirstGridPos) - v->CurPos - end_item_bytes;
   if (length < 0) {
-    std::printf("Error: out of header space!\n");
+    k4g::detail::message("Error: out of header space!\n");
     return false;
   }
   w.tag(end_tag, static_cast<int>(length));
@@ -220,7 +221,7 @@ long long new_header_bytes(int numvars, int numtimes) {
 
 int write_tag(k4gstruct *v, int tag, int length, int newfile) {
   if (!newfile && static_cast<long long>(v->CurPos) + 8 + length > v->FirstGridPos) {
-    std::printf("Error: out of header space!\n");
+    k4g::detail::message("Error: out of header space!\n");
     return 0;
   }
   int words[2] = {tag, length};

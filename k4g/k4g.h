@@ -2,7 +2,8 @@
  *
  * Conventions, for every function below:
  *   - int results are 1 for success and 0 for failure; the open functions return the record or
- *     null. The reason for a failure is printed as one line on standard output.
+ *     null. The reason for a failure is printed as one line on standard output, or handed to the
+ *     calling thread's message function (k4gSetMessageFunction).
  *   - The full interface counts time steps and variables from 0; the simple writing interface
  *     counts them from 1.
  *   - The caller owns every k4gstruct it creates or receives from an open function and frees it
@@ -230,6 +231,20 @@ K4G_API int k4gGetTarselgrid(const k4gstruct *v, int time, int var, int *tarself
    index. */
 K4G_API int k4gSetTarselgrid(k4gstruct *v, int time, int var, int tarselfile,
                              int tarselgrid) K4G_NOEXCEPT;
+
+/* ---- Messages ------------------------------------------------------------------------------ */
+
+/* Receives one message of the library: the text that would have been printed on standard output,
+   whole lines each ending in a line feed, valid only during the call. */
+typedef void (*k4gMessageFunction)(void *context, const char *text);
+/* Sends the messages of the library's calls made by the calling thread to function(context, text)
+   instead of standard output; null restores printing. Other threads are not affected. The
+   listing of k4gPrintStruct, and the line printed before the program is ended, are always
+   printed. */
+K4G_API void k4gSetMessageFunction(k4gMessageFunction function, void *context) K4G_NOEXCEPT;
+/* The calling thread's message function and its context (null, null when messages are printed);
+   either pointer may be null, to skip it. */
+K4G_API void k4gGetMessageFunction(k4gMessageFunction *function, void **context) K4G_NOEXCEPT;
 
 /* ---- Listing ------------------------------------------------------------------------------- */
 

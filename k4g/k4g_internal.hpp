@@ -9,6 +9,10 @@
 
 namespace k4g::detail {
 
+// Prints one message of the library (a whole line, or lines, ending in a line feed) on standard
+// output, or hands it to the calling thread's message function (k4gSetMessageFunction).
+void message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Per-level scale (ga) and offset (gb) of a grid, and its smallest and largest valid value.
 void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, float *ga,
                    float *gb, float *minval, float *maxval);

@@ -17,7 +17,7 @@
 namespace {
 
 void print_unexpected_eof() {
-  std::printf("Error:  Unexpected end of file, file may be corrupted.\n");
+  k4g::detail::message("Error:  Unexpected end of file, file may be corrupted.\n");
 }
 
 off_t seek(int f, off_t offset, int whence) { return binio::sys::ops().lseek(f, offset, whence); }
@@ -65,11 +65,12 @@ template <size_t n>
 bool counts_fit(const count (&counts)[n]) {
   for (const count &c : counts) {
     if (c.value < 0) {
-      std::printf("Error: bad nimpak header: %d %s\n", c.value, c.what);
+      k4g::detail::message("Error: bad nimpak header: %d %s\n", c.value, c.what);
       return false;
     }
     if (c.value > c.max) {
-      std::printf("Error: bad nimpak header: %d %s (%d is maximum)\n", c.value, c.what, c.max);
+      k4g::detail::message("Error: bad nimpak header: %d %s (%d is maximum)\n", c.value, c.what,
+                           c.max);
       return false;
     }
   }
@@ -89,7 +90,7 @@ bool grid_area_fits(int numtimes, int numvars, int nr, int nc, int nl, std::int6
   // levels it need not, so the points are checked before anything is multiplied by them.
   const std::int64_t points = static_cast<std::int64_t>(nr) * nc;
   const auto too_large = [] {
-    std::printf("Error: bad nimpak header: grid area larger than 2^31 bytes\n");
+    k4g::detail::message("Error: bad nimpak header: grid area larger than 2^31 bytes\n");
     return false;
   };
   if (points > INT_MAX) return too_large();
@@ -274,7 +275,7 @@ void to_code_scale(float a, float b, float &ga, float &gb) {
 
 // A short grid is reported as for a grid of the current format: the callers pass the result on.
 int read_failed() {
-  std::printf("Error in k4gReadCompressedGrid: read failed, bad file?\n");
+  k4g::detail::message("Error in k4gReadCompressedGrid: read failed, bad file?\n");
   return 0;
 }
 
@@ -300,7 +301,7 @@ int read_comp_header(int f, unsigned int id, k4gstruct *v) {
       ok = read_new_header(f, v, id == K4G_NIMPAK_ID4);
       break;
     default:
-      std::printf("Error: not a k4g file\n");
+      k4g::detail::message("Error: not a k4g file\n");
       return 0;
   }
   if (!ok) return 0;
@@ -319,7 +320,8 @@ int read_comp_grid(k4gstruct *v, int time, int var, float *ga, float *gb, void *
   std::int64_t n = 0;
   if (nl < 0 || nl > K4G_MAX_LEVELS || v->Nr < 0 || v->Nc < 0 ||
       (n = static_cast<std::int64_t>(v->Nr) * v->Nc * nl) > INT_MAX) {
-    std::printf("Error in k4gReadCompressedGrid: bad grid size (%d x %d x %d)\n", v->Nr, v->Nc, nl);
+    k4g::detail::message("Error in k4gReadCompressedGrid: bad grid size (%d x %d x %d)\n", v->Nr,
+                         v->Nc, nl);
     return 0;
   }
   const int f = v->FileDesc;
@@ -359,11 +361,11 @@ namespace {
 // The archive tables hold K4G_MAX_TIMES x K4G_MAX_VARIABLES entries whatever the counts claim.
 bool tarsel_index_ok(const k4gstruct *v, int time, int var, const char *who) {
   if (time < 0 || time >= v->NumTimes || time >= K4G_MAX_TIMES) {
-    std::printf("Bad time argument to %s: %d\n", who, time);
+    k4g::detail::message("Bad time argument to %s: %d\n", who, time);
     return false;
   }
   if (var < 0 || var >= v->NumVars || var >= K4G_MAX_VARIABLES) {
-    std::printf("Bad var argument to %s: %d\n", who, var);
+    k4g::detail::message("Bad var argument to %s: %d\n", who, var);
     return false;
   }
   return true;

@@ -77,16 +77,16 @@ void finish_earlier_dataset() {
 // dataset and numbers within it. Prints the first failure.
 bool may_write(int time, int var, const char *who) {
   if (Simple == nullptr) {
-    std::printf("Error: must call k4gCreate before %s\n", who);
+    k4g::detail::message("Error: must call k4gCreate before %s\n", who);
     return false;
   }
   // A record that failed validation may count more steps or variables than it can hold.
   if (time < 1 || time > bounded(Simple->NumTimes, K4G_MAX_TIMES)) {
-    std::printf("Error in %s: bad timestep number: %d\n", who, time);
+    k4g::detail::message("Error in %s: bad timestep number: %d\n", who, time);
     return false;
   }
   if (var < 1 || var > bounded(Simple->NumVars, K4G_MAX_VARIABLES)) {
-    std::printf("Error in %s: bad variable number: %d\n", who, var);
+    k4g::detail::message("Error in %s: bad variable number: %d\n", who, var);
     return false;
   }
   return true;
@@ -113,7 +113,7 @@ int k4gCreate(const char *name, int numtimes, int numvars, int nr, int nc, const
               const float vert_args[]) noexcept {
   k4gstruct *v = k4g::detail::simple_new_record()();
   if (v == nullptr) {
-    std::puts("Error in k4gCreate: out of memory");
+    k4g::detail::message("%s\n", "Error in k4gCreate: out of memory");
     return 0;
   }
   finish_earlier_dataset();
@@ -127,7 +127,7 @@ int k4gCreate(const char *name, int numtimes, int numvars, int nr, int nc, const
   std::copy(proj_args, proj_args + K4G_MAX_PROJ_ARGS, v->ProjArgs);
   describe_vertical(*v, vertical, vert_args);
   if (k4gCreateFile(name, v) != 1) {
-    std::printf("Error in k4gCreateSimpleFile: unable to create %s\n", name);
+    k4g::detail::message("Error in k4gCreateSimpleFile: unable to create %s\n", name);
     return 0;
   }
   return 1;
@@ -148,7 +148,7 @@ int k4gCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc,
 
 int k4gSetLowLev(const int lowlev[]) noexcept {
   if (Simple == nullptr) {
-    std::puts("Error: must call k4gCreate before k4gSetLowLev");
+    k4g::detail::message("%s\n", "Error: must call k4gCreate before k4gSetLowLev");
     return 0;
   }
   std::copy(lowlev, lowlev + bounded(Simple->NumVars, K4G_MAX_VARIABLES), Simple->LowLev);
@@ -157,11 +157,11 @@ int k4gSetLowLev(const int lowlev[]) noexcept {
 
 int k4gSetUnits(int var, const char *units) noexcept {
   if (Simple == nullptr) {
-    std::puts("Error: must call k4gCreate before k4gSetUnits");
+    k4g::detail::message("%s\n", "Error: must call k4gCreate before k4gSetUnits");
     return 0;
   }
   if (var < 1 || var > bounded(Simple->NumVars, K4G_MAX_VARIABLES)) {
-    std::puts("Error: bad variable number in k4gSetUnits");
+    k4g::detail::message("%s\n", "Error: bad variable number in k4gSetUnits");
     return 0;
   }
   copy_text(Simple->Units[var - 1], units, sizeof Simple->Units[var - 1]);
@@ -189,7 +189,7 @@ int k4gWriteLevels(int time, int var, k4gLevelFunction source, void *context) no
 
 int k4gClose(void) noexcept {
   if (Simple == nullptr) {
-    std::puts("Error: k4gClose: no file to close");
+    k4g::detail::message("%s\n", "Error: k4gClose: no file to close");
     return 0;
   }
   return close_simple();

@@ -18,15 +18,15 @@ double wide(float x) { return static_cast<double>(x); }
 bool check_variables(const k4gstruct &v) {
   bool ok = true;
   if (v.NumVars < 0) {
-    std::printf("Invalid number of variables: %d\n", v.NumVars);
+    k4g::detail::message("Invalid number of variables: %d\n", v.NumVars);
     ok = false;
   } else if (v.NumVars > K4G_MAX_VARIABLES) {
-    std::printf("Too many variables: %d  (Maximum is %d)\n", v.NumVars, K4G_MAX_VARIABLES);
+    k4g::detail::message("Too many variables: %d  (Maximum is %d)\n", v.NumVars, K4G_MAX_VARIABLES);
     ok = false;
   }
   for (int var = 0; var < var_loop_end(v); ++var) {
     if (v.VarName[var][0] == '\0') {
-      std::printf("Missing variable name: VarName[%d]=\"\"\n", var);
+      k4g::detail::message("Missing variable name: VarName[%d]=\"\"\n", var);
       ok = false;
     }
   }
@@ -43,15 +43,15 @@ bool later_than(const k4gstruct &v, int i, int j) {
 bool check_times(const k4gstruct &v) {
   bool ok = true;
   if (v.NumTimes < 0) {
-    std::printf("Invalid number of timesteps: %d\n", v.NumTimes);
+    k4g::detail::message("Invalid number of timesteps: %d\n", v.NumTimes);
     ok = false;
   } else if (v.NumTimes > K4G_MAX_TIMES) {
-    std::printf("Too many timesteps: %d  (Maximum is %d)\n", v.NumTimes, K4G_MAX_TIMES);
+    k4g::detail::message("Too many timesteps: %d  (Maximum is %d)\n", v.NumTimes, K4G_MAX_TIMES);
     ok = false;
   }
   for (int i = 1; i < time_loop_end(v); ++i) {
     if (!later_than(v, i, i - 1)) {
-      std::printf("Timestamp for step %d must be later than step %d\n", i, i - 1);
+      k4g::detail::message("Timestamp for step %d must be later than step %d\n", i, i - 1);
       ok = false;
     }
   }
@@ -60,11 +60,11 @@ bool check_times(const k4gstruct &v) {
 
 bool check_extent(int n, const char *what, int maximum) {
   if (n < 2) {
-    std::printf("Too few %s: %d (2 is minimum)\n", what, n);
+    k4g::detail::message("Too few %s: %d (2 is minimum)\n", what, n);
     return false;
   }
   if (n > maximum) {
-    std::printf("Too many %s: %d (%d is maximum)\n", what, n, maximum);
+    k4g::detail::message("Too many %s: %d (%d is maximum)\n", what, n, maximum);
     return false;
   }
   return true;
@@ -80,19 +80,19 @@ bool check_levels(const k4gstruct &v, int &maxnl) {
     const int low = v.LowLev[var];
     const int nl = v.Nl[var];
     if (low < 0) {
-      std::printf("Low level cannot be negative for var %.10s: %d\n", name, low);
+      k4g::detail::message("Low level cannot be negative for var %.10s: %d\n", name, low);
       ok = false;
     }
     if (nl < 1) {
-      std::printf("Too few levels for var %.10s: %d (1 is minimum)\n", name, nl);
+      k4g::detail::message("Too few levels for var %.10s: %d (1 is minimum)\n", name, nl);
       ok = false;
     }
     // Summed in 64 bits: a corrupt record's values must not overflow here.
     const long long sum = static_cast<long long>(nl) + low;
     const int shown = static_cast<int>(std::clamp<long long>(sum, INT32_MIN, INT32_MAX));
     if (sum > K4G_MAX_LEVELS) {
-      std::printf("Too many levels for var %.10s: %d (%d is maximum)\n", name, shown,
-                  K4G_MAX_LEVELS);
+      k4g::detail::message("Too many levels for var %.10s: %d (%d is maximum)\n", name, shown,
+                           K4G_MAX_LEVELS);
       ok = false;
     }
     maxnl = std::max(maxnl, shown);
@@ -103,7 +103,7 @@ bool check_levels(const k4gstruct &v, int &maxnl) {
 bool check_compress_mode(const k4gstruct &v) {
   const int m = v.CompressMode;
   if (m == 1 || m == 2 || m == 4) return true;
-  std::printf("Bad CompressMode: %d (must be 1, 2 or 4)\n", m);
+  k4g::detail::message("Bad CompressMode: %d (must be 1, 2 or 4)\n", m);
   return false;
 }
 
@@ -115,11 +115,11 @@ bool check_rising_levels(const k4gstruct &v, int maxnl, bool as_pressure) {
     const float lo = v.VertArgs[i - 1];
     if (hi <= lo) {
       if (as_pressure) {
-        std::printf("Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n", i,
-                    wide(height_to_pressure(hi)), i - 1, wide(height_to_pressure(lo)));
+        k4g::detail::message("Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n",
+                             i, wide(height_to_pressure(hi)), i - 1, wide(height_to_pressure(lo)));
       } else {
-        std::printf("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", i, wide(hi),
-                    i - 1, wide(lo));
+        k4g::detail::message("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", i,
+                             wide(hi), i - 1, wide(lo));
       }
       return false;
     }
@@ -132,7 +132,7 @@ bool check_vertical(const k4gstruct &v, int maxnl) {
     case K4G_VERT_GENERIC_LINEAR:
     case K4G_VERT_EQUAL_KM:
       if (v.VertArgs[1] == 0.0f) {
-        std::printf("Vertical level increment is zero, must be non-zero\n");
+        k4g::detail::message("Vertical level increment is zero, must be non-zero\n");
         return false;
       }
       return true;
@@ -141,7 +141,7 @@ bool check_vertical(const k4gstruct &v, int maxnl) {
     case K4G_VERT_UNEQUAL_MB:
       return check_rising_levels(v, maxnl, true);
     default:
-      std::printf("VerticalSystem = %d, must be in 0..3\n", v.VerticalSystem);
+      k4g::detail::message("VerticalSystem = %d, must be in 0..3\n", v.VerticalSystem);
       return false;
   }
 }
@@ -204,9 +204,9 @@ bool run_tests(const k4gstruct &v, const arg_test (&tests)[n]) {
     const float x = v.ProjArgs[t.arg];
     if (!t.fails(x)) continue;
     if (t.prints_value) {
-      std::printf(t.message, wide(x));
+      k4g::detail::message(t.message, wide(x));
     } else {
-      std::fputs(t.message, stdout);
+      k4g::detail::message("%s", t.message);
     }
     ok = false;
   }
@@ -228,7 +228,7 @@ bool check_projection(const k4gstruct &v) {
     case K4G_PROJ_MERCATOR:
       return run_tests(v, mercator_tests);
     default:
-      std::printf("Projection = %d, must be in 0..4\n", v.Projection);
+      k4g::detail::message("Projection = %d, must be in 0..4\n", v.Projection);
       return false;
   }
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -28,7 +29,8 @@ using namespace k4g_tools;
 const char usage_text[] =
     "usage: k4gplot FILE --var NAME [--time T] [--level L | --row R | --column C]\n"
     "               [--cmap MAP] [--range MIN MAX] [--all-levels] [--all-times] -o OUT.png\n"
-    "       k4gplot FILE --html DIR [--var NAME]... [--cmap MAP] [--range MIN MAX]\n";
+    "       k4gplot FILE --html DIR [--var NAME]... [--cmap MAP] [--range MIN MAX]\n"
+    "               [--range NAME=MIN:MAX]... [--bytes 1|2]\n";
 
 void print_help() {
   std::fputs(usage_text, stdout);
@@ -43,13 +45,21 @@ void print_help() {
       "  --column C      cross-section along column C (from 1 at the western edge)\n"
       "  --cmap MAP      colour map: %s (default viridis; coolwarm, centred on\n"
       "                  zero, for values that change sign)\n"
-      "  --range MIN MAX values drawn from MIN to MAX, others clamped (default: the slice's own)\n"
+      "  --range MIN MAX values drawn from MIN to MAX, others clamped (default: the slice's own;\n"
+      "                  on the page, each variable's over all its levels and times)\n"
       "  --all-levels    one image per level: OUT_lNNN.png\n"
       "  --all-times     one image per time step: OUT_tNNN.png (both: OUT_tNNN_lNNN.png)\n"
       "  -o OUT.png      the image to write\n"
-      "  --html DIR      write DIR/index.html and the images of every level and time of the\n"
-      "                  variables given (all when none is), with sliders to browse them; the\n"
-      "                  folder needs nothing else and can be opened from disk anywhere\n"
+      "  --html DIR      write DIR/index.html, a page that draws every level and time of the\n"
+      "                  variables given (all when none is) from their values: slices and\n"
+      "                  cross-sections, the value under the cursor, animation over time and a\n"
+      "                  3-D view; the folder needs nothing else (no server, no network) and\n"
+      "                  can be opened from disk anywhere\n"
+      "  --range NAME=MIN:MAX\n"
+      "                  with --html, the range of one variable (one option per variable);\n"
+      "                  by default each variable's range covers all its levels and times\n"
+      "  --bytes N       with --html, bytes per grid point in the page's data: 1 (a step of\n"
+      "                  1/254 of the largest range of a level) or 2 (1/65534; default)\n"
       "  --version       print the version and exit\n"
       "  -h, --help      print this help and exit\n"
       "\n"
@@ -68,6 +78,8 @@ struct options {
   int time = 0, level = 0, row = 0, column = 0;  // from 1; 0 when not given
   std::optional<colormap> map;
   std::optional<double> low, high;
+  std::vector<named_range> ranges;  // --range NAME=MIN:MAX
+  int bytes = 0;                    // --bytes; 0 when not given
   bool all_levels = false, all_times = false;
   std::string output, html;
 };
@@ -80,6 +92,17 @@ std::optional<double> real_number(const char *text) {
   const double x = std::strtod(text, &end);
   if (end == text || *end != '\0' || errno != 0 || !std::isfinite(x)) return std::nullopt;
   return x;
+}
+
+// NAME=MIN:MAX, split at the last '=' (a name may hold one) and the first ':' after it.
+std::optional<named_range> parse_named_range(const std::string &text) {
+  const size_t eq = text.rfind('=');
+  const size_t colon = text.find(':', eq);
+  if (eq == 0 || colon == std::string::npos) return std::nullopt;
+  const std::optional<double> lo = real_number(text.substr(eq + 1, colon - eq - 1).c_str());
+  const std::optional<double> hi = real_number(text.substr(colon + 1).c_str());
+  if (!lo || !hi || !(*lo < *hi)) return std::nullopt;
+  return named_range{text.substr(0, eq), *lo, *hi};
 }
 
 bool bad(const char *format, const char *arg) {
@@ -95,6 +118,9 @@ bool consistent(const options &opt) {
   const int slices = (opt.level > 0) + (opt.row > 0) + (opt.column > 0);
   if (slices > 1) return bad("--level, --row and --column exclude each other%s", "");
   if (opt.low && *opt.low >= *opt.high) return bad("--range needs MIN below MAX%s", "");
+  if (opt.html.empty() && (!opt.ranges.empty() || opt.bytes > 0)) {
+    return bad("--range NAME=MIN:MAX and --bytes belong to --html%s", "");
+  }
   if (!opt.html.empty()) {
     if (!opt.output.empty()) return bad("--html and -o exclude each other%s", "");
     if (slices > 0 || opt.time > 0 || opt.all_levels || opt.all_times) {
@@ -136,10 +162,13 @@ parse_result parse(int argc, char **argv, options &opt) {
       (arg == "--all-levels" ? opt.all_levels : opt.all_times) = true;
       continue;
     }
-    const int values = arg == "--range" ? 2 : 1;
+    // --range takes NAME=MIN:MAX in one word, or MIN and MAX in two.
+    const bool named_range_given =
+        arg == "--range" && i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr;
+    const int values = arg == "--range" && !named_range_given ? 2 : 1;
     const bool known = arg == "--var" || arg == "--time" || arg == "--level" || arg == "--row" ||
                        arg == "--column" || arg == "--cmap" || arg == "--range" || arg == "-o" ||
-                       arg == "--html";
+                       arg == "--html" || arg == "--bytes";
     if (!known) {
       bad("unknown option '%s'", argv[i]);
       return parse_result::bad;
@@ -162,6 +191,20 @@ parse_result parse(int argc, char **argv, options &opt) {
                      colormap_names());
         return parse_result::bad;
       }
+    } else if (arg == "--range" && named_range_given) {
+      const std::optional<named_range> r = parse_named_range(value);
+      if (!r) {
+        std::fprintf(stderr, "k4gplot: --range needs NAME=MIN:MAX with MIN below MAX: '%s'\n",
+                     value);
+        return parse_result::bad;
+      }
+      opt.ranges.push_back(*r);
+    } else if (arg == "--bytes") {
+      if (std::strcmp(value, "1") != 0 && std::strcmp(value, "2") != 0) {
+        bad("--bytes must be 1 or 2: '%s'", value);
+        return parse_result::bad;
+      }
+      opt.bytes = value[0] - '0';
     } else if (arg == "--range") {
       opt.low = real_number(value);
       opt.high = real_number(argv[++i]);
@@ -255,16 +298,32 @@ class plotter {
   }
 
   bool page(const std::string &listing) {
-    std::vector<int> vars;
+    page_settings ps;
     for (const std::string &name : opt_.vars) {
       const int var = variable(name);
       if (var < 0) return false;
-      vars.push_back(var);
+      if (grid_points(v_, var) <= 0) {
+        std::fprintf(stderr, "k4gplot: %s: '%s' has no grid to draw\n", opt_.file, name.c_str());
+        return false;
+      }
+      ps.vars.push_back(var);
     }
     if (opt_.vars.empty()) {
-      for (int var = 0; var < std::min(v_.NumVars, K4G_MAX_VARIABLES); ++var) vars.push_back(var);
+      // Every variable with a grid to draw.
+      for (int var = 0; var < std::min(v_.NumVars, K4G_MAX_VARIABLES); ++var) {
+        if (grid_points(v_, var) > 0) ps.vars.push_back(var);
+      }
     }
-    if (vars.empty()) return refuse("no variables to draw%s", 0, 0);
+    if (ps.vars.empty()) return refuse("no variables to draw%s", 0, 0);
+    for (const named_range &r : opt_.ranges) {
+      const int var = variable(r.name);
+      if (var < 0) return false;
+      if (std::find(ps.vars.begin(), ps.vars.end(), var) == ps.vars.end()) {
+        std::fprintf(stderr, "k4gplot: %s: --range names '%s', which is not drawn\n", opt_.file,
+                     r.name.c_str());
+        return false;
+      }
+    }
     std::error_code ec;
     std::filesystem::create_directories(opt_.html, ec);
     if (ec) {
@@ -272,34 +331,24 @@ class plotter {
                    ec.message().c_str());
       return false;
     }
-    std::vector<page_variable> page_vars;
-    const int times = std::min(v_.NumTimes, K4G_MAX_TIMES);
-    for (int var : vars) {
-      page_variable pv{var, {}};
-      for (int l = 0; l < v_.Nl[var]; ++l) {
-        const std::optional<level_height> h = height_of_level(v_, var, l);
-        char text[64];
-        std::snprintf(text, sizeof text, "%g%s%s", h ? h->value : l + 1.0, h && *h->unit ? " " : "",
-                      h ? h->unit : "");
-        pv.levels.push_back(text);
-      }
-      for (int t = 0; t < times; ++t) {
-        if (!read(t, var)) return false;
-        slice_request rq = base_request(var);
-        rq.time = t;
-        for (int l = 0; l < v_.Nl[var]; ++l) {
-          rq.index = l;
-          if (!draw(rq, (std::filesystem::path(opt_.html) / page_image_name(var, t, l)).string())) {
-            return false;
-          }
-        }
-      }
-      page_vars.push_back(pv);
-    }
-    const std::string error = write_page(
-        opt_.html, std::filesystem::path(opt_.file).filename().string(), v_, page_vars, listing);
+    ps.dir = opt_.html;
+    ps.title = std::filesystem::path(opt_.file).filename().string();
+    ps.listing = listing;
+    ps.bytes = opt_.bytes > 0 ? opt_.bytes : 2;
+    ps.map = opt_.map;
+    ps.low = opt_.low;
+    ps.high = opt_.high;
+    ps.ranges = opt_.ranges;
+    ps.progress = ::isatty(2) == 1;
+    const std::string error = write_page(v_, ps);
     if (!error.empty()) {
-      std::fprintf(stderr, "k4gplot: %s\n", error.c_str());
+      // A grid that cannot be read is the dataset's fault; a file that cannot be written, the
+      // folder's (its message names it).
+      if (error.starts_with("cannot read")) {
+        std::fprintf(stderr, "k4gplot: %s: %s\n", opt_.file, error.c_str());
+      } else {
+        std::fprintf(stderr, "k4gplot: %s\n", error.c_str());
+      }
       return false;
     }
     return true;

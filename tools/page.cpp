@@ -1,20 +1,33 @@
 #include "tools/page.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <string_view>
 
 #include "dump/publish.hpp"
 #include "tools/dataset.hpp"
+#include "tools/plot.hpp"
 
 namespace k4g_tools {
 
+extern const unsigned char page_viewer_js[];
+extern const std::size_t page_viewer_js_size;
+extern const unsigned char page_viewer_css[];
+extern const std::size_t page_viewer_css_size;
+
 namespace {
 
-std::string html_escape(const std::string &text) {
+std::string html_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -37,14 +50,16 @@ std::string html_escape(const std::string &text) {
   return out;
 }
 
-// A JavaScript string literal; '<' is escaped so that no text can close the script element.
-std::string js_string(const std::string &text) {
+// A JSON string, which is also a JavaScript string literal; '<', '>' and '&' are escaped too, so
+// that no text of a dataset can end a script or start markup wherever it lands.
+std::string json_string(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x7f) {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
@@ -55,116 +70,499 @@ std::string js_string(const std::string &text) {
   return out + "\"";
 }
 
-const char page_style[] = R"(body { font-family: sans-serif; margin: 1em; color: #222; }
-h1 { font-size: 1.2em; }
-#controls { display: flex; flex-wrap: wrap; gap: 1.5em; align-items: center; margin-bottom: 1em; }
-#controls label { display: flex; gap: 0.5em; align-items: center; }
-#view { display: flex; flex-wrap: wrap; gap: 1.5em; align-items: flex-start; }
-#listing { font-size: 0.8em; background: #f4f4f4; padding: 0.8em; max-height: 80vh; overflow: auto; }
-)";
+// A number as JSON: as many digits as give the float back exactly; null when not finite.
+std::string json_number(double x) {
+  if (!std::isfinite(x)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", x);
+  return text;
+}
 
-// The page's script: the sliders and the variable choice pick the image; the state lives in the
-// address's fragment (#var=2&level=5&time=1), read on load and on change, so that a view can be
-// bookmarked or sent on.
-const char page_script[] = R"(
-const image = document.getElementById("image");
-const varChoice = document.getElementById("var");
-const levelSlider = document.getElementById("level");
-const timeSlider = document.getElementById("time");
-const levelText = document.getElementById("level-text");
-const timeText = document.getElementById("time-text");
+// A name or units as the page shows them: UTF-8, the bytes of other texts taken as Latin-1.
+std::string fixed_text(const char *field, size_t width) { return field_text(field, width); }
 
-function pad(n) { return String(n).padStart(3, "0"); }
+// Writes content under dir/name through the publishing helper's temporary file.
+std::string publish(const std::string &dir, const std::string &name, std::string_view content) {
+  return k4gdump::publish_bytes(dir + "/" + name, content);
+}
 
-function show() {
-  const v = dataset.vars[Number(varChoice.value)];
-  levelSlider.max = v.levels.length;
-  const level = Math.min(Number(levelSlider.value), v.levels.length);
-  const time = Number(timeSlider.value);
-  const name = "v" + pad(v.number) + "_t" + pad(time) + "_l" + pad(level) + ".png";
-  image.setAttribute("src", name);
-  image.setAttribute("alt", v.name + ", level " + level + ", step " + time);
-  levelText.textContent = level + " of " + v.levels.length + ": " + v.levels[level - 1];
-  timeText.textContent = time + " of " + dataset.times.length + ": " + dataset.times[time - 1];
-  const state = "#var=" + v.number + "&level=" + level + "&time=" + time;
-  if (location.hash !== state) {
-    try { history.replaceState(null, "", state); } catch (e) { /* a page opened from disk */ }
+// One grid as the page holds it: codes of `bytes` bytes (host order), a scale and offset per
+// level, and the smallest and largest value of each level as the codes give them back.
+struct packed_grid {
+  std::vector<std::uint16_t> codes;  // 2-byte codes, or 1-byte codes two to an element
+  size_t points = 0;
+  const unsigned char *bytes() const {
+    return reinterpret_cast<const unsigned char *>(codes.data());
+  }
+  std::vector<float> ga, gb;
+  std::vector<double> low, high;  // NaN for a level without a value
+};
+
+// The range of every level, decoded by the library itself so that it is what the page shows.
+template <class code>
+void level_ranges(const code *codes, packed_grid &g, int bytes, size_t per_level, int nl) {
+  constexpr unsigned missing = (1u << (8 * sizeof(code))) - 1;
+  g.low.assign(static_cast<size_t>(nl), NAN);
+  g.high.assign(static_cast<size_t>(nl), NAN);
+  for (int l = 0; l < nl; ++l) {
+    unsigned lo = missing, hi = 0;
+    const code *level = codes + per_level * static_cast<size_t>(l);
+    for (size_t i = 0; i < per_level; ++i) {
+      const unsigned c = level[i];
+      lo = std::min(lo, c);                     // the missing code is the largest
+      hi = std::max(hi, c == missing ? 0 : c);  // so it is left out here
+    }
+    if (lo == missing) continue;  // no value on this level
+    const code ends[2] = {static_cast<code>(lo), static_cast<code>(hi)};
+    float values[2];
+    const auto lu = static_cast<size_t>(l);
+    k4gDecompressGrid(1, 2, 1, bytes, ends, &g.ga[lu], &g.gb[lu], values);
+    g.low[lu] = std::min(values[0], values[1]);
+    g.high[lu] = std::max(values[0], values[1]);
   }
 }
 
-// Moves a control to a value and lets it report the move as the user's input would.
-function moveTo(control, value, eventName) {
-  if (value === null || String(control.value) === String(value)) return;
-  control.value = value;
-  control.dispatchEvent(new Event(eventName));
-}
-
-function readFragment() {
-  const wanted = new URLSearchParams(location.hash.slice(1));
-  if (wanted.has("var")) {
-    const index = dataset.vars.findIndex(v => String(v.number) === wanted.get("var"));
-    if (index >= 0) moveTo(varChoice, index, "change");
+// Reads grid (time, var) packed in `bytes` bytes a point: as stored when the file holds it so,
+// else from its values through the library's compression. Values that are not numbers, and the
+// infinitely low, become missing (their place in a coding of a finite range is nowhere).
+bool pack_grid(k4gstruct &v, int time, int var, int bytes, std::vector<float> &values,
+               packed_grid &g) {
+  const long n = grid_points(v, var);
+  if (n < 0) return false;
+  const int nl = v.Nl[var];
+  g.ga.assign(K4G_MAX_LEVELS, 0.0f);
+  g.gb.assign(K4G_MAX_LEVELS, 0.0f);
+  g.points = static_cast<size_t>(n);
+  g.codes.resize((g.points * static_cast<size_t>(bytes) + 1) / 2);
+  if (v.CompressMode == bytes) {
+    if (k4gReadCompressedGrid(&v, time, var, g.ga.data(), g.gb.data(), g.codes.data()) != 1) {
+      return false;
+    }
+  } else {
+    if (!read_grid(v, time, var, values)) return false;
+    // The comparison is false for NaN and for minus infinity.
+    for (float &x : values) x = x >= -FLT_MAX ? x : K4G_MISSING_VALUE;
+    float lo = 0, hi = 0;
+    k4gCompressGrid(v.Nr, v.Nc, nl, bytes, values.data(), g.codes.data(), g.ga.data(), g.gb.data(),
+                    &lo, &hi);
   }
-  moveTo(timeSlider, wanted.get("time"), "input");
-  moveTo(levelSlider, wanted.get("level"), "input");
+  g.ga.resize(static_cast<size_t>(nl));
+  g.gb.resize(static_cast<size_t>(nl));
+  const size_t per_level = static_cast<size_t>(v.Nr) * static_cast<size_t>(v.Nc);
+  if (bytes == 1) {
+    level_ranges(g.bytes(), g, bytes, per_level, nl);
+  } else {
+    level_ranges(g.codes.data(), g, bytes, per_level, nl);
+  }
+  return true;
 }
 
-varChoice.addEventListener("change", show);
-levelSlider.addEventListener("input", show);
-timeSlider.addEventListener("input", show);
-window.addEventListener("hashchange", readFragment);
-readFragment();
-show();
-)";
+// Bytes into a JavaScript string literal that the page reads in the encoding x-user-defined,
+// where every byte is one character: only the quote, the backslash and the line ends need
+// escaping, which at most doubles the bytes.
+class literal_writer {
+ public:
+  explicit literal_writer(char *at) : at_(at) {}
+  char *end() const { return at_; }
+
+  void put(unsigned char c) {
+    switch (c) {
+      case '"':
+        *at_++ = '\\', *at_++ = '"';
+        break;
+      case '\\':
+        *at_++ = '\\', *at_++ = '\\';
+        break;
+      case '\n':
+        *at_++ = '\\', *at_++ = 'n';
+        break;
+      case '\r':
+        *at_++ = '\\', *at_++ = 'r';
+        break;
+      default:
+        *at_++ = static_cast<char>(c);
+    }
+  }
+
+ private:
+  char *at_;
+};
+
+// The codes of a grid told by their difference from a guess made of the neighbours already
+// told, level by level, in the grid's order (rows fastest). The guess is the median edge
+// detector of lossless image coding: the neighbour across an edge it sees, else the plane
+// through the three neighbours. Smooth fields leave small differences and empty ones none.
+//
+// Each difference e (modulo 2^8 or 2^16, taken from -2^(n-1)) becomes z = 2|e| or 2|e| - 1
+// (zigzag), written as
+//   0x00-0x7f          z from 0 to 127
+//   0x80-0xbf, 1 byte  z = 128 + (low 6 bits << 8 | byte), up to 16511
+//   0xc0, 2 bytes      z = byte << 8 | byte
+//   0xc1, 2 bytes      a run of 2 + (byte << 8 | byte) zeros
+//   0xc2-0xff          a run of 2 to 63 zeros
+// The page undoes it (viewer.js, unpack).
+template <class code>
+void predictive_codes(const code *codes, int nr, int nc, int nl, literal_writer &out) {
+  constexpr int bits = 8 * sizeof(code);
+  constexpr unsigned mask = (1u << bits) - 1;
+  constexpr int half = 1 << (bits - 1);
+  size_t zeros = 0;
+  const auto flush_zeros = [&] {
+    while (zeros > 0) {
+      if (zeros == 1) {
+        out.put(0);
+        zeros = 0;
+      } else if (zeros <= 63) {
+        out.put(static_cast<unsigned char>(0xc0 + zeros));
+        zeros = 0;
+      } else {
+        const size_t run = std::min<size_t>(zeros, 65537);
+        out.put(0xc1);
+        out.put(static_cast<unsigned char>((run - 2) >> 8));
+        out.put(static_cast<unsigned char>((run - 2) & 0xff));
+        zeros -= run;
+      }
+    }
+  };
+  const auto zigzag = [](int difference) {
+    const int e = static_cast<int>(static_cast<unsigned>(difference + half) & mask) - half;
+    return static_cast<std::uint16_t>((static_cast<unsigned>(e) << 1) ^ (e < 0 ? ~0u : 0u));
+  };
+  const size_t rows = static_cast<size_t>(nr);
+  const size_t per_level = rows * static_cast<size_t>(nc);
+  std::vector<std::uint16_t> told(per_level);  // the zigzagged differences of one level
+  for (int l = 0; l < nl; ++l) {
+    const code *level = codes + per_level * static_cast<size_t>(l);
+    told[0] = zigzag(level[0]);
+    for (size_t r = 1; r < rows; ++r) told[r] = zigzag(level[r] - level[r - 1]);
+    for (size_t c = 1; c < static_cast<size_t>(nc); ++c) {
+      const code *column = level + rows * c, *before = column - rows;
+      std::uint16_t *z = told.data() + rows * c;
+      z[0] = zigzag(column[0] - before[0]);
+      for (size_t r = 1; r < rows; ++r) {
+        const int a = column[r - 1], b = before[r], d = before[r - 1];
+        const int hi = std::max(a, b), lo = std::min(a, b);
+        const int guess = d >= hi ? lo : d <= lo ? hi : a + b - d;
+        z[r] = zigzag(column[r] - guess);
+      }
+    }
+    for (size_t i = 0; i < per_level; ++i) {
+      const unsigned z = told[i];
+      if (z == 0) {
+        ++zeros;
+        continue;
+      }
+      flush_zeros();
+      if (z < 128) {
+        out.put(static_cast<unsigned char>(z));
+      } else if (z < 128 + 16384) {
+        out.put(static_cast<unsigned char>(0x80 | ((z - 128) >> 8)));
+        out.put(static_cast<unsigned char>((z - 128) & 0xff));
+      } else {
+        out.put(0xc0);
+        out.put(static_cast<unsigned char>(z >> 8));
+        out.put(static_cast<unsigned char>(z & 0xff));
+      }
+    }
+  }
+  flush_zeros();
+}
+
+// A buffer reused from grid to grid, never cleared: only what is written is read.
+struct script_buffer {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+  size_t size = 0;
+  char *reserve(size_t n) {
+    if (n > capacity) {
+      data.reset(new char[n]);
+      capacity = n;
+    }
+    return data.get();
+  }
+  std::string_view text() const { return {data.get(), size}; }
+};
+
+template <class T, class F>
+std::string json_list(const std::vector<T> &items, F &&each) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ",";
+    out += each(items[i]);
+  }
+  return out + "]";
+}
+
+std::string float_list(const std::vector<float> &xs) {
+  return json_list(xs, [](float x) { return json_number(x); });
+}
+
+// The script of one grid: k4gData(var, time, [scale of each level], [offset of each level],
+// "bytes"), the bytes led by all 256 byte values in order, by which the page sees that the
+// browser read them in the right encoding.
+void data_script(int page_var, int time, const packed_grid &g, int bytes, int nr, int nc, int nl,
+                 script_buffer &out) {
+  const std::string head = "k4gData(" + std::to_string(page_var) + "," + std::to_string(time) +
+                           "," + float_list(g.ga) + "," + float_list(g.gb) + ",\"";
+  const std::string tail = "\");\n";
+  const size_t points = g.points;
+  // At most 3 bytes a point, each escaped into 2.
+  char *start = out.reserve(head.size() + 2 * (256 + 3 * points) + tail.size());
+  std::memcpy(start, head.data(), head.size());
+  literal_writer w(start + head.size());
+  for (int i = 0; i < 256; ++i) w.put(static_cast<unsigned char>(i));
+  if (bytes == 1) {
+    predictive_codes(g.bytes(), nr, nc, nl, w);
+  } else {
+    predictive_codes(g.codes.data(), nr, nc, nl, w);
+  }
+  std::memcpy(w.end(), tail.data(), tail.size());
+  out.size = static_cast<size_t>(w.end() - start) + tail.size();
+}
+
+// A colour map as 1024 colours, "rrggbb" each, from the low end up.
+std::string colour_table(colormap map) {
+  std::string out = "\"";
+  constexpr int entries = 1024;
+  for (int i = 0; i < entries; ++i) {
+    const rgb c = colour_at(map, i / (entries - 1.0));
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x", static_cast<int>(std::lround(c.r * 255)),
+                  static_cast<int>(std::lround(c.g * 255)),
+                  static_cast<int>(std::lround(c.b * 255)));
+    out += hex;
+  }
+  return out + "\"";
+}
+
+// What the page knows of one variable besides its grids: the range of each level over all
+// times (NaN for a level without a value).
+struct variable_summary {
+  int var = 0;
+  std::vector<double> low, high;
+};
+
+std::string variable_json(const k4gstruct &v, const variable_summary &s,
+                          const page_settings &settings) {
+  const int var = s.var;
+  const int nl = v.Nl[var];
+  const std::string name = fixed_text(v.VarName[var], sizeof v.VarName[var]);
+  // The range over every level and time, unless given.
+  double lo = INFINITY, hi = -INFINITY;
+  for (double x : s.low)
+    if (std::isfinite(x)) lo = std::min(lo, x);
+  for (double x : s.high)
+    if (std::isfinite(x)) hi = std::max(hi, x);
+  const bool any = lo <= hi;
+  std::optional<double> given_lo = settings.low, given_hi = settings.high;
+  for (const named_range &r : settings.ranges) {
+    if (r.name == name) given_lo = r.low, given_hi = r.high;
+  }
+  if (!any) lo = hi = 0;
+  if (given_lo) lo = *given_lo, hi = *given_hi;
+  const colormap map =
+      settings.map ? *settings.map : (lo < 0 && hi > 0 ? colormap::coolwarm : colormap::viridis);
+  std::vector<std::string> texts;
+  std::vector<double> heights;
+  const char *unit = "";
+  for (int l = 0; l < nl; ++l) {
+    const std::optional<level_height> h = height_of_level(v, var, l);
+    char text[64];
+    std::snprintf(text, sizeof text, "%g%s%s", h ? h->value : l + 1.0, h && *h->unit ? " " : "",
+                  h ? h->unit : "");
+    texts.push_back(text);
+    heights.push_back(h ? h->value : NAN);
+    if (h) unit = h->unit;
+  }
+  const std::vector<double> positions = level_positions(v, var);
+  const bool in_km =
+      (v.VerticalSystem == K4G_VERT_EQUAL_KM || v.VerticalSystem == K4G_VERT_UNEQUAL_KM) &&
+      nl > 1 && height_of_level(v, var, 1) && positions[1] == height_of_level(v, var, 1)->value;
+  const auto numbers = [](const std::vector<double> &xs) {
+    return json_list(xs, [](double x) { return json_number(x); });
+  };
+  std::string out =
+      "{\"number\":" + std::to_string(var + 1) + ",\"name\":" + json_string(name) +
+      ",\"units\":" + json_string(fixed_text(v.Units[var], sizeof v.Units[var])) + ",\"map\":\"" +
+      colormap_name(map) + "\",\"range\":[" + json_number(lo) + "," + json_number(hi) +
+      "],\"given\":" + (given_lo ? "true" : "false") + ",\"any\":" + (any ? "true" : "false") +
+      ",\"levels\":" + json_list(texts, [](const std::string &t) { return json_string(t); }) +
+      ",\"heights\":" + numbers(heights) + ",\"unit\":" + json_string(unit) +
+      ",\"positions\":" + numbers(positions) + ",\"km\":" + (in_km ? "true" : "false");
+  out += ",\"low\":" + numbers(s.low) + ",\"high\":" + numbers(s.high);
+  return out + "}";
+}
+
+std::string data_js(const k4gstruct &v, const std::vector<variable_summary> &vars,
+                    const page_settings &settings, int bytes) {
+  const int times = std::clamp(v.NumTimes, 0, K4G_MAX_TIMES);
+  std::string out = "k4gMeta({\"title\":" + json_string(settings.title) +
+                    ",\"rows\":" + std::to_string(v.Nr) + ",\"columns\":" + std::to_string(v.Nc) +
+                    ",\"bytes\":" + std::to_string(bytes) + ",\"degrees\":";
+  if (degrees_known(v)) {
+    out += "[" + json_number(v.ProjArgs[0]) + "," + json_number(v.ProjArgs[1]) + "," +
+           json_number(v.ProjArgs[2]) + "," + json_number(v.ProjArgs[3]) + "]";
+  } else {
+    out += "null";
+  }
+  out += ",\"vertical\":" + json_string(vertical_axis_name(v)) + ",\"times\":[";
+  for (int t = 0; t < times; ++t) out += (t ? "," : "") + json_string(iso_stamp(v, t));
+  out += "],\"maps\":{";
+  bool first = true;
+  for (colormap m : {colormap::viridis, colormap::magma, colormap::coolwarm}) {
+    out += (first ? "\"" : ",\"") + std::string(colormap_name(m)) + "\":" + colour_table(m);
+    first = false;
+  }
+  out += "},\"vars\":[\n";
+  for (size_t i = 0; i < vars.size(); ++i) {
+    out += (i ? ",\n" : "") + variable_json(v, vars[i], settings);
+  }
+  return out + "\n]});\n";
+}
+
+std::string index_html(const page_settings &settings) {
+  const std::string title = html_escape(settings.title);
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+         "</title>\n<link rel=\"stylesheet\" href=\"viewer.css\">\n</head>\n<body>\n<h1>" + title +
+         "</h1>\n"
+         "<div id=\"controls\">\n"
+         "<label>Variable <select id=\"var\"></select></label>\n"
+         "<label>Level <input type=\"range\" id=\"level\" min=\"1\" max=\"1\" value=\"1\"> "
+         "<span id=\"level-text\"></span></label>\n"
+         "<label>Time <input type=\"range\" id=\"time\" min=\"1\" max=\"1\" value=\"1\"> "
+         "<span id=\"time-text\"></span></label>\n"
+         "<button id=\"play\" type=\"button\">Play</button>\n"
+         "<label><input type=\"checkbox\" id=\"per-level\"> Range per level</label>\n"
+         "<label>Section along <select id=\"along\"><option value=\"row\">a row</option>"
+         "<option value=\"column\">a column</option></select></label>\n"
+         "<label><input type=\"checkbox\" id=\"show-3d\"> 3-D view</label>\n"
+         "</div>\n"
+         "<div id=\"hint\">Arrow keys: left and right step in time, up and down in level; space "
+         "plays. Click the map for a cross-section.</div>\n"
+         "<div id=\"status\" role=\"status\"></div>\n"
+         "<div id=\"view\">\n"
+         "<div id=\"panels\">\n"
+         "<canvas id=\"map\"></canvas>\n"
+         "<div id=\"readout\" aria-live=\"polite\"></div>\n"
+         "<canvas id=\"section\"></canvas>\n"
+         "</div>\n"
+         "<div id=\"three\" hidden>\n"
+         "<div id=\"three-controls\">\n"
+         "<label>Surface of <select id=\"surface-var\"></select></label>\n"
+         "<label>at <input type=\"text\" id=\"threshold\" size=\"10\"></label>\n"
+         "<label>Drawn as <select id=\"render\"><option value=\"surface\">an isosurface</option>"
+         "<option value=\"volume\">a volume</option></select></label>\n"
+         "<label>Slice of <select id=\"slice-var\"><option value=\"-1\">nothing</option>"
+         "</select></label>\n"
+         "<label>at level <input type=\"range\" id=\"slice-level\" min=\"1\" max=\"1\" "
+         "value=\"1\"> <span id=\"slice-text\"></span></label>\n"
+         "<label>Vertical stretch <input type=\"range\" id=\"stretch\" min=\"0\" max=\"100\" "
+         "value=\"50\"> <span id=\"stretch-text\"></span></label>\n"
+         "</div>\n"
+         "<canvas id=\"gl\" width=\"720\" height=\"540\"></canvas>\n"
+         "<div id=\"three-readout\"></div>\n"
+         "</div>\n"
+         "</div>\n"
+         "<details id=\"about\"><summary>Dataset listing</summary>\n<pre id=\"listing\">" +
+         html_escape(settings.listing) +
+         "</pre></details>\n"
+         "<script src=\"viewer.js\" charset=\"utf-8\"></script>\n"
+         "<script src=\"data.js\" charset=\"utf-8\"></script>\n"
+         "</body>\n</html>\n";
+}
 
 }  // namespace
 
-std::string page_image_name(int var, int time, int level) {
+std::string page_data_name(int var, int time) {
   char name[48];
-  std::snprintf(name, sizeof name, "v%03d_t%03d_l%03d.png", var + 1, time + 1, level + 1);
+  std::snprintf(name, sizeof name, "v%03d_t%03d.js", var + 1, time + 1);
   return name;
 }
 
-std::string write_page(const std::string &dir, const std::string &title, const k4gstruct &v,
-                       const std::vector<page_variable> &vars, const std::string &listing) {
-  std::ostringstream data;
-  data << "const dataset = {\n  vars: [\n";
-  for (const page_variable &pv : vars) {
-    const std::string name = field_text(v.VarName[pv.var], sizeof v.VarName[pv.var]);
-    data << "    {number: " << pv.var + 1 << ", name: " << js_string(name) << ", levels: [";
-    for (size_t l = 0; l < pv.levels.size(); ++l) {
-      data << (l ? ", " : "") << js_string(pv.levels[l]);
+std::string iso_stamp(const k4gstruct &v, int time) {
+  if (time < 0 || time >= K4G_MAX_TIMES) return {};
+  const int date = v.DateStamp[time], t = v.TimeStamp[time];
+  const int yy = date / 1000, doy = date % 1000;
+  const int hh = t / 10000, mm = (t / 100) % 100, ss = t % 100;
+  const int year = yy >= 50 ? 1900 + yy : 2000 + yy;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (date < 0 || yy > 99 || doy < 1 || doy > (leap ? 366 : 365) || t < 0 || hh > 23 || mm > 59 ||
+      ss > 59) {
+    return step_stamp(v, time);
+  }
+  static constexpr int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0, day = doy;
+  while (day > month_days[month] + (month == 1 && leap ? 1 : 0)) {
+    day -= month_days[month] + (month == 1 && leap ? 1 : 0);
+    ++month;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month + 1, day, hh, mm,
+                ss);
+  return text;
+}
+
+std::string write_page(k4gstruct &v, const page_settings &settings) {
+  // Codes no finer than the file's own: a grid stored in one byte gains nothing from two.
+  const int bytes = (v.CompressMode == 1 || v.CompressMode == 2)
+                        ? std::min(settings.bytes, v.CompressMode)
+                        : settings.bytes;
+  const int times = std::clamp(v.NumTimes, 0, K4G_MAX_TIMES);
+  const int total = static_cast<int>(settings.vars.size()) * times;
+  std::vector<variable_summary> summaries;
+  std::vector<float> values;
+  packed_grid g;
+  script_buffer script;
+  int done = 0;
+  const auto report = [&] {
+    if (!settings.progress) return;
+    std::fprintf(stderr, "\rk4gplot: %s: grid %d of %d (%d%%)", settings.dir.c_str(), done, total,
+                 total > 0 ? 100 * done / total : 100);
+    std::fflush(stderr);
+  };
+  report();
+  for (size_t i = 0; i < settings.vars.size(); ++i) {
+    variable_summary s;
+    s.var = settings.vars[i];
+    for (int t = 0; t < times; ++t) {
+      if (!pack_grid(v, t, s.var, bytes, values, g)) {
+        if (settings.progress) std::fputc('\n', stderr);
+        std::fflush(stdout);
+        return "cannot read the grid of step " + std::to_string(t + 1) + ", variable " +
+               std::to_string(s.var + 1);
+      }
+      data_script(static_cast<int>(i), t, g, bytes, v.Nr, v.Nc, v.Nl[s.var], script);
+      const std::string error = publish(settings.dir, page_data_name(s.var, t), script.text());
+      if (!error.empty()) {
+        if (settings.progress) std::fputc('\n', stderr);
+        return error;
+      }
+      // Each level's range over the times so far (fmin and fmax pass over NaN).
+      s.low.resize(g.low.size(), NAN);
+      s.high.resize(g.high.size(), NAN);
+      for (size_t l = 0; l < g.low.size(); ++l) {
+        s.low[l] = std::fmin(s.low[l], g.low[l]);
+        s.high[l] = std::fmax(s.high[l], g.high[l]);
+      }
+      ++done;
+      report();
     }
-    data << "]},\n";
+    summaries.push_back(std::move(s));
   }
-  data << "  ],\n  times: [";
-  for (int t = 0; t < v.NumTimes && t < K4G_MAX_TIMES; ++t) {
-    data << (t ? ", " : "") << js_string(step_stamp(v, t));
+  if (settings.progress) std::fputc('\n', stderr);
+  const std::string_view viewer_script(reinterpret_cast<const char *>(page_viewer_js),
+                                       page_viewer_js_size);
+  const std::string_view style(reinterpret_cast<const char *>(page_viewer_css),
+                               page_viewer_css_size);
+  for (const auto &[name, content] :
+       {std::pair<const char *, std::string>{"viewer.js", viewer_script},
+        {"viewer.css", std::string(style)},
+        {"data.js", data_js(v, summaries, settings, bytes)},
+        {"index.html", index_html(settings)}}) {
+    const std::string error = publish(settings.dir, name, content);
+    if (!error.empty()) return error;
   }
-  data << "],\n};\n";
-
-  std::ostringstream html;
-  html << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-       << "<title>" << html_escape(title) << "</title>\n<style>\n"
-       << page_style << "</style>\n</head>\n<body>\n<h1>" << html_escape(title) << "</h1>\n"
-       << "<div id=\"controls\">\n<label>Variable <select id=\"var\">\n";
-  for (size_t i = 0; i < vars.size(); ++i) {
-    const int var = vars[i].var;
-    html << "<option value=\"" << i << "\">"
-         << html_escape(field_text(v.VarName[var], sizeof v.VarName[var])) << "</option>\n";
-  }
-  const size_t levels = vars.empty() ? 1 : vars.front().levels.size();
-  html << "</select></label>\n"
-       << "<label>Level <input type=\"range\" id=\"level\" min=\"1\" max=\"" << levels
-       << "\" value=\"1\"> <span id=\"level-text\"></span></label>\n"
-       << "<label>Time <input type=\"range\" id=\"time\" min=\"1\" max=\""
-       << std::max(v.NumTimes, 1) << "\" value=\"1\"> <span id=\"time-text\"></span></label>\n"
-       << "</div>\n<div id=\"view\">\n<img id=\"image\" src=\""
-       << (vars.empty() ? "" : page_image_name(vars.front().var, 0, 0)) << "\" alt=\"\">\n"
-       << "<pre id=\"listing\">" << html_escape(listing) << "</pre>\n</div>\n<script>\n"
-       << data.str() << page_script << "</script>\n</body>\n</html>\n";
-
-  return k4gdump::publish_bytes((std::filesystem::path(dir) / "index.html").string(), html.str());
+  return {};
 }
 
 }  // namespace k4g_tools

@@ -94,44 +94,11 @@ std::vector<tick> index_ticks(int n, double start, double cell, bool reversed, i
   return ticks;
 }
 
-bool degrees_known(const k4gstruct &v) {
-  return v.Projection == K4G_PROJ_CYLINDRICAL_EQUIDISTANT && std::isfinite(v.ProjArgs[0]) &&
-         std::isfinite(v.ProjArgs[1]) && std::isfinite(v.ProjArgs[2]) &&
-         std::isfinite(v.ProjArgs[3]);
-}
-
 std::vector<int> even_edges(int start, int n, int size) {
   std::vector<int> edges;
   for (int i = 0; i <= n; ++i)
     edges.push_back(start + static_cast<int>(std::lround(static_cast<double>(size) * i / n)));
   return edges;
-}
-
-// Position of each level of var along the vertical: heights in km where the vertical system
-// gives increasing ones, level numbers otherwise.
-std::vector<double> level_positions(const k4gstruct &v, int var) {
-  const int nl = v.Nl[var];
-  std::vector<double> p;
-  for (int l = 0; l < nl; ++l) {
-    const int k = v.LowLev[var] + l;
-    double h = l;
-    if (k >= 0 && k < K4G_MAX_VERT_ARGS) {
-      if (v.VerticalSystem == K4G_VERT_GENERIC_LINEAR || v.VerticalSystem == K4G_VERT_EQUAL_KM) {
-        h = v.VertArgs[0] + static_cast<double>(k) * v.VertArgs[1];
-      } else if (v.VerticalSystem == K4G_VERT_UNEQUAL_KM ||
-                 v.VerticalSystem == K4G_VERT_UNEQUAL_MB) {
-        h = v.VertArgs[k];
-      }
-    }
-    p.push_back(h);
-  }
-  for (size_t l = 1; l < p.size(); ++l) {
-    if (!(p[l] > p[l - 1]) || !std::isfinite(p[l])) {
-      for (size_t m = 0; m < p.size(); ++m) p[m] = static_cast<double>(m);
-      break;
-    }
-  }
-  return p;
 }
 
 // Pixel edges of the level bands, top of the image first: each band reaches halfway to its
@@ -302,6 +269,39 @@ std::string save_png(cairo_surface_t *surface, const std::string &path) {
 }
 
 }  // namespace
+
+bool degrees_known(const k4gstruct &v) {
+  return v.Projection == K4G_PROJ_CYLINDRICAL_EQUIDISTANT && std::isfinite(v.ProjArgs[0]) &&
+         std::isfinite(v.ProjArgs[1]) && std::isfinite(v.ProjArgs[2]) &&
+         std::isfinite(v.ProjArgs[3]);
+}
+
+// Position of each level of var along the vertical: heights in km where the vertical system
+// gives increasing ones, level numbers otherwise.
+std::vector<double> level_positions(const k4gstruct &v, int var) {
+  const int nl = v.Nl[var];
+  std::vector<double> p;
+  for (int l = 0; l < nl; ++l) {
+    const int k = v.LowLev[var] + l;
+    double h = l;
+    if (k >= 0 && k < K4G_MAX_VERT_ARGS) {
+      if (v.VerticalSystem == K4G_VERT_GENERIC_LINEAR || v.VerticalSystem == K4G_VERT_EQUAL_KM) {
+        h = v.VertArgs[0] + static_cast<double>(k) * v.VertArgs[1];
+      } else if (v.VerticalSystem == K4G_VERT_UNEQUAL_KM ||
+                 v.VerticalSystem == K4G_VERT_UNEQUAL_MB) {
+        h = v.VertArgs[k];
+      }
+    }
+    p.push_back(h);
+  }
+  for (size_t l = 1; l < p.size(); ++l) {
+    if (!(p[l] > p[l - 1]) || !std::isfinite(p[l])) {
+      for (size_t m = 0; m < p.size(); ++m) p[m] = static_cast<double>(m);
+      break;
+    }
+  }
+  return p;
+}
 
 plot_frame frame_for(int nx, int ny, bool section) {
   plot_frame f{};

@@ -30,6 +30,14 @@ struct plot_frame {
 };
 plot_frame frame_for(int nx, int ny, bool section);
 
+// Whether the grid's places are known in degrees: a cylindrical equidistant projection with
+// finite arguments (north edge, west edge, latitude and longitude steps).
+bool degrees_known(const k4gstruct &v);
+
+// Position of each level of var along the vertical: heights in km where the vertical system
+// gives increasing ones, level numbers (from 0) otherwise.
+std::vector<double> level_positions(const k4gstruct &v, int var);
+
 // Draws grid (the whole grid of request.var at request.time) and writes the PNG under path,
 // through a temporary file in the same directory that is renamed only once complete. Returns an
 // empty text, or the reason it failed (nothing is then left at path).

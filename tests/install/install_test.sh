@@ -63,7 +63,9 @@ expected_headers+=" ./include/k4g/k4g_fortran.h ./include/k4g/k4gdump.h"
 libnames=(binio k4g k4gdump)
 [ -n "$fc" ] && libnames+=(k4gfortran)
 libdir=$(dirname "$(find "$prefix" -name libk4g.a)")
-libraries=$(find "$prefix" -type f \( -name '*.a' -o -name '*.so*' \) -printf '%f\n' | one_line)
+# The Python package's extension module is checked on its own, below.
+libraries=$(find "$prefix" -path "$prefix/lib/python*" -prune -o -type f \( -name '*.a' -o \
+  -name '*.so*' \) -printf '%f\n' | one_line)
 expected_libraries=$(for lib in "${libnames[@]}"; do
   echo "lib$lib.a"
   echo "lib$lib.so.1.0.0"
@@ -282,6 +284,24 @@ if [ -n "$fc" ]; then
     cmp "$model_dir/$file" "$model_dir/zelrun/$file" ||
       fail "$file of the model differs from zel2k4g's"
   done
+fi
+
+site=$(find "$prefix/lib" -maxdepth 3 -type d -name site-packages -path '*/python3*' | head -1)
+if [ -n "$site" ]; then
+  echo "== the Python package: import k4g from the prefix as from ~/.local, xarray finds its engine"
+  python=$(sed -n '1s/^#!//p' "$prefix/bin/k4g2nc")
+  (cd "$work" && PYTHONUSERBASE=$prefix "$python" -c '
+import sys
+import numpy as np
+import xarray as xr
+import k4g
+assert k4g.__file__.startswith(sys.argv[1]), k4g.__file__
+k4g.write("py.k4g", {"T": np.ones((1, 2, 3, 4), np.float32)}, dates=[99001], times=[0],
+          proj_args=[50, -100, 0.5, 0.5], vert_args=[0, 1])
+assert xr.open_dataset("py.k4g").T.shape == (1, 2, 3, 4)
+' "$site") >"$work/python.out" 2>&1 || { cat "$work/python.out"; fail "the Python package failed"; }
+  PYTHONUSERBASE=$prefix "$prefix/bin/k4g2nc" "$work/py.k4g" -o "$work/py.nc" ||
+    fail "k4g2nc failed"
 fi
 
 echo "install test: installed copy checked, examples built and run with CMake and pkg-config," \

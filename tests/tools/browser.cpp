@@ -118,10 +118,13 @@ browser::browser(const std::string &program, const std::filesystem::path &profil
   const std::string profile = "--user-data-dir=" + profile_dir.string();
   const std::string log = (profile_dir / "browser.log").string();
   std::filesystem::create_directories(profile_dir);
+  // SwiftShader draws WebGL2 on the processor, where there is no GPU.
   std::vector<std::string> words = {program,
                                     "--headless",
                                     "--no-sandbox",
                                     "--disable-gpu",
+                                    "--use-angle=swiftshader",
+                                    "--enable-unsafe-swiftshader",
                                     "--disable-quic",
                                     "--no-first-run",
                                     "--disable-background-networking",

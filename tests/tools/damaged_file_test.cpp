@@ -150,6 +150,10 @@ TEST(Texts, ThatAreNotUtf8AreShownAsLatin1) {
     EXPECT_EQ(plot.err, "");
   }
   EXPECT_TRUE(k4g::is_utf8(text_of(dir.path() / "page" / "index.html")));
+  EXPECT_NE(text_of(dir.path() / "page" / "data.js")
+                .find("\xC2\xB0"
+                      "C"),
+            std::string::npos);
 #endif
 }
 
@@ -173,7 +177,7 @@ TEST(PlantedLinks, AreReplacedAndWhatTheyPointToIsKept) {
     EXPECT_EQ(plot.status, 0) << plot.err;
   }
   EXPECT_EQ(text_of(victim), "precious");
-  for (const char *name : {"out.png", "page/index.html", "page/v001_t001_l001.png"}) {
+  for (const char *name : {"out.png", "page/index.html", "page/data.js", "page/v001_t001.js"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(fs::is_symlink(dir.path() / name));
     EXPECT_TRUE(fs::is_regular_file(dir.path() / name));

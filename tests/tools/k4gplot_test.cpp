@@ -1,6 +1,9 @@
 // k4gplot run as a process on datasets written here; its images read back through cairo and
 // checked by pixel (never by font): colours, places, missing grey, ranges, level order.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -324,30 +327,99 @@ TEST_F(K4gplot, FailsCleanlyWithoutLeavingAnImage) {
   }
 }
 
-TEST_F(K4gplot, WritesAPageWithEveryLevelAndTime) {
+// The page's folder: the page, its script and style, the description of the data and one script
+// per variable and step; nothing else is left (no temporary file), and the listing is there.
+TEST_F(K4gplot, WritesAPageWithAScriptPerGrid) {
   const cli_test::program_run r = plot({"--html", "page", "--var", "LEV", "--var", "SPOT"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");  // progress only on a terminal
   std::vector<std::string> files;
   for (const auto &e : fs::directory_iterator(dir_.file("page"))) {
     files.push_back(e.path().filename().string());
   }
   std::sort(files.begin(), files.end());
-  std::vector<std::string> want;
-  want.push_back("index.html");
-  for (int t = 1; t <= 2; ++t) want.push_back("v002_t00" + std::to_string(t) + "_l001.png");
-  for (int t = 1; t <= 2; ++t) {
-    for (int l = 1; l <= nl; ++l) {
-      want.push_back("v004_t00" + std::to_string(t) + "_l00" + std::to_string(l) + ".png");
-    }
-  }
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(files, want);
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"data.js", "index.html", "v002_t001.js", "v002_t002.js",
+                                      "v004_t001.js", "v004_t002.js", "viewer.css", "viewer.js"}));
   std::ifstream in(dir_.file("page/index.html"));
   const std::string html(std::istreambuf_iterator<char>(in), {});
   EXPECT_NE(html.find("<pre id=\"listing\">File format: k4g  version: 4.3\n"), std::string::npos);
-  EXPECT_NE(html.find("<option value=\"0\">LEV</option>"), std::string::npos);
-  EXPECT_NE(html.find("<option value=\"1\">SPOT</option>"), std::string::npos);
+  std::ifstream meta(dir_.file("page/data.js"));
+  const std::string description(std::istreambuf_iterator<char>(meta), {});
+  EXPECT_NE(description.find("\"times\":[\"1999-01-01T00:00:00\",\"1999-01-01T01:00:00\"]"),
+            std::string::npos);
+  // Written again over itself, with a link planted where a file goes: the link is replaced, its
+  // target untouched.
+  std::ofstream(dir_.file("victim")) << "keep\n";
+  fs::remove(dir_.file("page/data.js"));
+  fs::create_symlink(dir_.file("victim"), dir_.file("page/data.js"));
+  ASSERT_EQ(plot({"--html", "page", "--var", "LEV"}).status, 0);
+  EXPECT_FALSE(fs::is_symlink(dir_.file("page/data.js")));
+  std::ifstream victim(dir_.file("victim"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep\n");
+}
+
+// On a terminal the page's writing is followed grid by grid on standard error, on one line.
+TEST_F(K4gplot, ShowsProgressOnATerminal) {
+  int terminal = -1, side = -1;
+  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  const std::string page = dir_.file("page");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(side, 2);
+    ::close(terminal);
+    ::execl(K4GPLOT_PATH, K4GPLOT_PATH, path_.c_str(), "--html", page.c_str(), "--var", "LEV",
+            static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(side);
+  std::string shown;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  ::close(terminal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  const std::string name = "k4gplot: " + page + ": grid ";
+  EXPECT_EQ(shown, "\r" + name + "0 of 2 (0%)\r" + name + "1 of 2 (50%)\r" + name +
+                       "2 of 2 (100%)\r\n");  // the terminal ends the line with \r\n
+}
+
+// The page's own options: refused with a reason and nothing written.
+TEST_F(K4gplot, RefusesBadPageOptions) {
+  struct failure_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const failure_case cases[] = {
+      {{"--html", "page", "--range", "LEV=3:1"},
+       2,
+       "k4gplot: --range needs NAME=MIN:MAX with MIN below MAX: 'LEV=3:1'"},
+      {{"--html", "page", "--range", "LEV=a:1"},
+       2,
+       "k4gplot: --range needs NAME=MIN:MAX with MIN below MAX: 'LEV=a:1'"},
+      {{"--html", "page", "--range", "=0:1"},
+       2,
+       "k4gplot: --range needs NAME=MIN:MAX with MIN below MAX: '=0:1'"},
+      {{"--html", "page", "--bytes", "4"}, 2, "k4gplot: --bytes must be 1 or 2: '4'"},
+      {{"--var", "LEV", "--bytes", "1", "-o", "x.png"},
+       2,
+       "k4gplot: --range NAME=MIN:MAX and --bytes belong to --html"},
+      {{"--html", "page", "--range", "NOPE=0:1"}, 1, "k4gplot: " + path_ + ": no variable 'NOPE'"},
+      {{"--html", "page", "--var", "LEV", "--range", "SPOT=0:1"},
+       1,
+       "k4gplot: " + path_ + ": --range names 'SPOT', which is not drawn"},
+  };
+  for (const failure_case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const cli_test::program_run r = plot(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
+    EXPECT_FALSE(fs::exists(dir_.file("page/index.html")));
+    EXPECT_FALSE(fs::exists(dir_.file("x.png")));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The Python binding's open-and-read path without an interpreter: a file made of the input bytes
+// is recognised, opened with its header checked, and every grid read into a buffer of exactly the
+// size the header promises, as the binding reads into a numpy array. Failures must come as the
+// binding's exceptions; no crash, no sanitizer report, nothing printed.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "python/src/core.hpp"
+
+namespace {
+
+void printed_nothing(void *, const char *text) {
+  std::fprintf(stderr, "a message escaped the binding: %s", text);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // Messages the binding does not collect reach this function and end the run.
+  k4gSetMessageFunction(printed_nothing, nullptr);
+  const int fd = memfd_create("k4g_python", 0);
+  if (fd < 0) return 0;
+  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
+    close(fd);
+    return 0;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const bool recognised = k4gpy::recognise(path);
+  try {
+    k4gpy::dataset ds(path);
+    if (!recognised) std::abort();  // opened what the backend would not claim
+    const k4gstruct &v = ds.header();
+    const int times[] = {0, 1, v.NumTimes - 1, v.NumTimes};
+    for (int t : times) {
+      for (int var = 0; var <= v.NumVars; ++var) {
+        try {
+          const std::size_t n = var < v.NumVars ? ds.grid_values(var) : 1;
+          if (n > (std::size_t{64} << 20)) continue;
+          std::unique_ptr<float[]> grid(new float[n]);
+          ds.read(var, t, grid.get());
+        } catch (const k4gpy::error &) {
+        } catch (const std::out_of_range &) {
+        }
+      }
+    }
+  } catch (const k4gpy::error &) {
+  }
+  k4gSetMessageFunction(nullptr, nullptr);
+  close(fd);
+  return 0;
+}

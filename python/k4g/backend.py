@@ -1,0 +1,260 @@
+"""The xarray backend, engine "k4g": a dataset file as an xarray Dataset with CF attributes.
+
+Opening reads only the header; a grid is read by the library when its values are used.
+Dimensions are time, level, y and x; variables whose levels differ from the dataset's full set
+(in count or in lowest level) get a level dimension of their own whose coordinate holds exactly
+their levels.
+"""
+
+import os
+
+import numpy as np
+import xarray as xr
+from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.core import indexing
+
+from k4g import _k4g
+from k4g.dataset import PROJECTIONS, Dataset
+
+# Long and CF standard names of variables that cloud models commonly write, by lower-case name.
+KNOWN_VARIABLES = {
+    "th": ("potential temperature", "air_potential_temperature"),
+    "theta": ("potential temperature", "air_potential_temperature"),
+    "t": ("temperature", "air_temperature"),
+    "tk": ("temperature", "air_temperature"),
+    "temp": ("temperature", "air_temperature"),
+    "u": ("eastward wind", "eastward_wind"),
+    "v": ("northward wind", "northward_wind"),
+    "w": ("upward air velocity", "upward_air_velocity"),
+    "p": ("pressure", "air_pressure"),
+    "prs": ("pressure", "air_pressure"),
+    "pres": ("pressure", "air_pressure"),
+    "qv": ("water vapour mixing ratio", "humidity_mixing_ratio"),
+    "qc": ("cloud water mixing ratio", "cloud_liquid_water_mixing_ratio"),
+    "qi": ("cloud ice mixing ratio", "cloud_ice_mixing_ratio"),
+    "rh": ("relative humidity", "relative_humidity"),
+    "rho": ("air density", "air_density"),
+}
+
+# The projections' horizontal coordinates: (x, y) of each column and row in km, from the
+# arguments as the record holds them (1-based rows and columns of the pole or centre).
+KM_PER_DEGREE = 6371.0 * np.pi / 180.0
+
+
+def _horizontal(ds):
+    """Coordinates x and y (index by column and row) with their attributes."""
+    a = np.asarray(ds.header["proj_args"], dtype=np.float64)
+    col = np.arange(ds.nc, dtype=np.float64)
+    row = np.arange(ds.nr, dtype=np.float64)
+    p = ds.projection
+    if p == 1:
+        x = a[1] + col * a[3]
+        y = a[0] - row * a[2]
+        xa = {"standard_name": "longitude", "long_name": "longitude", "units": "degrees_east"}
+        ya = {"standard_name": "latitude", "long_name": "latitude", "units": "degrees_north"}
+    elif p == 0:
+        x = a[1] + col * a[3]
+        y = a[0] - row * a[2]
+        xa = {"long_name": "generic linear x coordinate", "units": "1"}
+        ya = {"long_name": "generic linear y coordinate", "units": "1"}
+    else:
+        if p == 2:  # pole row and column, column increment in km
+            x, y = (col - a[3]) * a[5], (a[2] - row) * a[5]
+        elif p == 3:  # centre row and column, column spacing in km
+            x, y = (col - a[3]) * a[4], (a[2] - row) * a[4]
+        elif p == 4:  # increments in degrees from grid point (0, 0)
+            x, y = col * a[3] * KM_PER_DEGREE, -row * a[2] * KM_PER_DEGREE
+        else:  # Mercator: increments in km about the centre
+            x = (col - (ds.nc - 1) / 2.0) * a[3]
+            y = ((ds.nr - 1) / 2.0 - row) * a[2]
+        xa = {"standard_name": "projection_x_coordinate", "long_name": "x", "units": "km"}
+        ya = {"standard_name": "projection_y_coordinate", "long_name": "y", "units": "km"}
+    xa["axis"], ya["axis"] = "X", "Y"
+    return x, xa, y, ya
+
+
+def _grid_mapping(ds):
+    """Attributes of the CF grid mapping variable crs."""
+    a = ds.header["proj_args"]
+    p = ds.projection
+    attrs = {"k4g_projection": PROJECTIONS[p]}
+    if p == 1:
+        attrs["grid_mapping_name"] = "latitude_longitude"
+    elif p == 2:
+        attrs.update(
+            grid_mapping_name="lambert_conformal_conic",
+            standard_parallel=[a[0], a[1]],
+            longitude_of_central_meridian=a[4],
+        )
+    elif p == 3:
+        attrs.update(
+            grid_mapping_name="stereographic",
+            latitude_of_projection_origin=a[0],
+            longitude_of_projection_origin=a[1],
+        )
+    elif p == 4:
+        attrs.update(grid_mapping_name="rotated_latitude_longitude")
+    elif p == 5:
+        attrs.update(grid_mapping_name="mercator", longitude_of_projection_origin=a[1])
+    return attrs
+
+
+def _vertical(ds):
+    """Values of every level of the vertical system and the level coordinates' attributes."""
+    if ds.vertical == 3:
+        values = ds.pressures.astype(np.float64)
+        attrs = {
+            "standard_name": "air_pressure",
+            "long_name": "pressure",
+            "units": "hPa",
+            "positive": "down",
+        }
+    elif ds.vertical == 0:
+        values = ds.heights.astype(np.float64)
+        attrs = {"long_name": "generic linear vertical coordinate", "units": "1", "positive": "up"}
+    else:
+        values = ds.heights.astype(np.float64)
+        attrs = {"standard_name": "height", "long_name": "height", "units": "km", "positive": "up"}
+    attrs["axis"] = "Z"
+    return values, attrs
+
+
+def _time(ds):
+    if ds.dated:
+        stamps = np.array(ds.stamps, dtype="datetime64[ns]")
+        return stamps, {"standard_name": "time", "long_name": "time", "axis": "T"}
+    attrs = {"long_name": "model time", "units": "s", "axis": "T"}
+    undated = sorted(set(ds.dates))
+    attrs["k4g_datestamp"] = np.asarray(undated, dtype=np.int32)
+    return np.array(ds.stamps, dtype=np.int64), attrs
+
+
+# Called with the number of values of each grid read, when set (k4g2nc shows its progress so).
+grid_read_hook = None
+
+
+class K4gArray(BackendArray):
+    """One variable's grids over every time, read from the file when indexed."""
+
+    def __init__(self, ds, var):
+        self.ds = ds
+        self.var = var
+        self.shape = (ds.num_times, ds.levels[var], ds.nr, ds.nc)
+        self.dtype = np.dtype(np.float32)
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(
+            key, self.shape, indexing.IndexingSupport.BASIC, self._raw_indexing_method
+        )
+
+    def _read(self, t):
+        grid = self.ds.read(self.var, t)
+        if grid_read_hook is not None:
+            grid_read_hook(grid.size)
+        return grid
+
+    def _raw_indexing_method(self, key):
+        tkey, rest = key[0], tuple(key[1:])
+        if isinstance(tkey, (int, np.integer)):
+            return self._read(int(tkey))[rest]
+        times = range(*tkey.indices(self.shape[0]))
+        out = None
+        for i, t in enumerate(times):
+            grid = self._read(t)[rest]
+            if out is None:
+                out = np.empty((len(times),) + grid.shape, dtype=np.float32)
+            out[i] = grid
+        if out is None:
+            probe = np.empty(self.shape[1:], dtype=np.float32)[rest]
+            out = np.empty((0,) + probe.shape, dtype=np.float32)
+        return out
+
+
+def level_dimension(ds, low, count):
+    """Name of the level dimension of variables with levels low .. low + count - 1."""
+    if low == 0 and count == ds.num_levels:
+        return "level"
+    if low == 0 and count == 1:
+        return "level_surface"
+    return f"level_{low}_to_{low + count - 1}"
+
+
+def open_k4g(path, drop_variables=None):
+    """The dataset file at path as a lazy xarray Dataset (what engine "k4g" gives)."""
+    ds = Dataset(path)
+    try:
+        return _build(ds, drop_variables)
+    except BaseException:
+        ds.close()
+        raise
+
+
+def _build(ds, drop_variables):
+    drop = set(drop_variables or ())
+    coords = {}
+    time, tattrs = _time(ds)
+    coords["time"] = xr.Variable("time", time, tattrs)
+    x, xa, y, ya = _horizontal(ds)
+    coords["y"] = xr.Variable("y", y, ya)
+    coords["x"] = xr.Variable("x", x, xa)
+    values, lattrs = _vertical(ds)
+    surface_dataset = ds.num_levels > 1
+    data_vars = {}
+    for var, name in enumerate(ds.names):
+        if name in drop:
+            continue
+        low, count = ds.low_levels[var], ds.levels[var]
+        dim = level_dimension(ds, low, count)
+        if dim not in coords:
+            attrs = dict(lattrs, k4g_low_level=np.int32(low))
+            coords[dim] = xr.Variable(dim, values[low : low + count], attrs)
+        long_name, standard_name = KNOWN_VARIABLES.get(name.lower(), (name, None))
+        attrs = {"long_name": long_name, "grid_mapping": "crs", "k4g_low_level": np.int32(low)}
+        if standard_name:
+            attrs["standard_name"] = standard_name
+        if ds.units[var]:
+            attrs["units"] = ds.units[var]
+        if surface_dataset and dim == "level_surface":
+            attrs["k4g_level_type"] = "surface"
+            attrs["comment"] = "surface field: a one-level field at the lowest level"
+        lo, hi = ds.min_values[var], ds.max_values[var]
+        if lo <= hi:
+            attrs["actual_range"] = np.array([lo, hi], dtype=np.float32)
+        data = indexing.LazilyIndexedArray(K4gArray(ds, var))
+        data_vars[name] = xr.Variable(("time", dim, "y", "x"), data, attrs)
+    data_vars["crs"] = xr.Variable((), np.int32(0), _grid_mapping(ds))
+    attrs = {
+        "Conventions": "CF-1.8",
+        "source": f"Nimbrix dataset file {os.path.basename(ds.path)}",
+        "k4g_version": ds.version,
+        "k4g_compressmode": np.int32(ds.compressmode),
+        "k4g_projection": np.int32(ds.projection),
+        "k4g_proj_args": np.asarray(ds.proj_args, dtype=np.float32),
+        "k4g_vertical": np.int32(ds.vertical),
+        "k4g_vert_args": np.asarray(ds.vert_args, dtype=np.float32),
+    }
+    result = xr.Dataset(data_vars, coords, attrs)
+    result.set_close(ds.close)
+    return result
+
+
+def _can_open(path):
+    try:
+        return _k4g.recognise(os.fspath(path))
+    except (TypeError, ValueError, OSError):
+        return False
+
+
+class K4gBackendEntrypoint(BackendEntrypoint):
+    """Nimbrix dataset files (.k4g): xr.open_dataset(path) or engine="k4g"."""
+
+    description = "Nimbrix gridded dataset files (.k4g), read by the dataset library"
+    open_dataset_parameters = ("filename_or_obj", "drop_variables")
+
+    def open_dataset(self, filename_or_obj, *, drop_variables=None):
+        return open_k4g(os.fspath(filename_or_obj), drop_variables)
+
+    def guess_can_open(self, filename_or_obj):
+        if not isinstance(filename_or_obj, (str, os.PathLike)):
+            return False
+        return _can_open(filename_or_obj)

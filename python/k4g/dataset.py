@@ -1,0 +1,247 @@
+"""Dataset files opened for reading (k4g.open) and written from numpy arrays (k4g.write)."""
+
+import datetime
+import os
+import warnings
+
+import numpy as np
+
+from k4g import _k4g
+
+#: Names of the map projections, by number.
+PROJECTIONS = (
+    "generic linear",
+    "cylindrical equidistant",
+    "Lambert conformal",
+    "stereographic",
+    "rotated equidistant",
+    "Mercator",
+)
+#: Arguments each projection uses.
+PROJECTION_ARGS = (4, 4, 6, 5, 7, 4)
+#: Names of the vertical coordinate systems, by number.
+VERTICAL_SYSTEMS = (
+    "generic linear",
+    "equally spaced km",
+    "unequally spaced km",
+    "unequally spaced mb",
+)
+
+
+
+class K4gWarning(UserWarning):
+    """What the library reported while it opened a file that did not stop it."""
+
+
+_EPOCH = datetime.datetime(1900, 1, 1)
+
+
+def is_dated(yyddd):
+    """Whether a YYDDD date stamp names a day (the converter stamps undated runs 990000)."""
+    if yyddd < 0:
+        return False
+    yy, ddd = divmod(int(yyddd), 1000)
+    if yy > 99 or ddd < 1:
+        return False
+    year = 1900 + yy if yy >= 50 else 2000 + yy
+    leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+    return ddd <= (366 if leap else 365)
+
+
+def stamp_to_datetime(yyddd, hhmmss):
+    """The moment of a dated step (day numbers count 1 January 1900 as day 1)."""
+    days = _k4g.yyddd_to_days(int(yyddd))
+    return _EPOCH + datetime.timedelta(days=days - 1, seconds=_k4g.hhmmss_to_seconds(int(hhmmss)))
+
+
+def datetime_to_stamp(moment):
+    """(YYDDD, HHMMSS) of a moment in 1950 to 2049, to the second."""
+    if not 1950 <= moment.year <= 2049:
+        raise ValueError(f"{moment}: dates of a dataset lie in 1950 to 2049")
+    yyddd = (moment.year % 100) * 1000 + moment.timetuple().tm_yday
+    seconds = moment.hour * 3600 + moment.minute * 60 + moment.second
+    return yyddd, _k4g.seconds_to_hhmmss(seconds)
+
+
+class Dataset:
+    """A dataset file open for reading; its header as attributes, its grids through read()."""
+
+    def __init__(self, path):
+        self._file = _k4g.File(os.fspath(path))
+        self.path = self._file.path
+        for message in self._file.warnings:
+            warnings.warn(f"{self.path}: {message}", K4gWarning, stacklevel=3)
+        h = self._file.header
+        #: The whole header as the library holds it.
+        self.header = h
+        self.names = h["names"]
+        self.units = h["units"]
+        self.nr = h["nr"]  # rows (y)
+        self.nc = h["nc"]  # columns (x)
+        self.levels = h["levels"]
+        self.low_levels = h["low_levels"]
+        self.num_times = h["num_times"]
+        self.dates = h["dates"]
+        self.times = h["times"]
+        self.projection = h["projection"]
+        self.proj_args = h["proj_args"][: PROJECTION_ARGS[self.projection]]
+        self.vertical = h["vertical"]
+        self.compressmode = h["compressmode"]
+        self.min_values = h["min_values"]
+        self.max_values = h["max_values"]
+        self.version = h["version"]
+        self.file_format = h["file_format"]
+        #: Levels of the vertical coordinate system in use (the largest Nl + LowLev).
+        self.num_levels = max((n + low for n, low in zip(self.levels, self.low_levels)), default=0)
+        self.vert_args = h["vert_args"][: max(2, self.num_levels)]
+
+    # ---- header in physical terms --------------------------------------------------------
+
+    @property
+    def projection_name(self):
+        return PROJECTIONS[self.projection]
+
+    @property
+    def vertical_name(self):
+        return VERTICAL_SYSTEMS[self.vertical]
+
+    @property
+    def heights(self):
+        """Value of each level of the vertical system: km (systems 1 to 3), or the generic
+        coordinate (system 0); float32 as the library computes them."""
+        n = self.num_levels
+        a = np.asarray(self.header["vert_args"], dtype=np.float32)
+        if self.vertical in (0, 1):
+            return a[0] + np.arange(n, dtype=np.float32) * a[1]
+        return a[:n].copy()
+
+    @property
+    def pressures(self):
+        """Pressure in mb of each level (vertical system 3 only, else None)."""
+        if self.vertical != 3:
+            return None
+        return np.array([_k4g.height_to_pressure(float(h)) for h in self.heights], dtype=np.float32)
+
+    @property
+    def dated(self):
+        """Whether every step carries a date; otherwise the stamps are model times."""
+        return all(is_dated(d) for d in self.dates)
+
+    @property
+    def stamps(self):
+        """datetime of each step when dated, else its model time in seconds."""
+        if self.dated:
+            return [stamp_to_datetime(d, t) for d, t in zip(self.dates, self.times)]
+        return [_k4g.hhmmss_to_seconds(t) for t in self.times]
+
+    def var_index(self, var):
+        if isinstance(var, str):
+            try:
+                return self.names.index(var)
+            except ValueError:
+                raise KeyError(f"{self.path}: no variable {var!r} (it has {self.names})") from None
+        return int(var)
+
+    # ---- grids ---------------------------------------------------------------------------
+
+    def read(self, var, time=0, out=None):
+        """The grid of variable var (name or index from 0) at step time (from 0): a float32 array
+        (level, y, x), row 0 the northern edge, missing values NaN. The library reads straight
+        into the array's memory; out, an array an earlier read gave for a grid of the same shape,
+        is filled again instead of a new one."""
+        index = self.var_index(var)
+        if not 0 <= index < len(self.names):
+            raise IndexError(f"variable index {index} out of range ({len(self.names)} variables)")
+        return self._file.read(index, int(time), out)
+
+    def close(self):
+        self._file.close()
+
+    @property
+    def closed(self):
+        return self._file.closed
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __repr__(self):
+        return (
+            f"<k4g.Dataset {self.path!r}: {len(self.names)} variables {self.names}, "
+            f"{self.num_times} times, {self.nr} x {self.nc} points, {self.num_levels} levels>"
+        )
+
+    def to_xarray(self):
+        """The dataset as an xarray Dataset (lazy, as xr.open_dataset with engine "k4g")."""
+        from k4g.backend import open_k4g
+
+        return open_k4g(self.path)
+
+
+def open(path):  # noqa: A001 - the package's verb, as in k4g.open(path)
+    """The dataset file at path, open for reading (a Dataset)."""
+    return Dataset(path)
+
+
+def write(
+    path,
+    variables,
+    *,
+    dates,
+    times,
+    projection=1,
+    proj_args,
+    vertical=1,
+    vert_args,
+    units=None,
+    low_levels=None,
+    compressmode=4,
+):
+    """Writes a dataset file at path, checked as a whole by the library before any file is
+    touched, under a temporary name beside path and renamed onto it once complete.
+
+    variables: {name: array}, each array (time, level, y, x) (or (level, y, x) for one step),
+    row 0 the northern edge, NaN for missing values. dates: YYDDD of each step, times: HHMMSS.
+    projection, proj_args, vertical, vert_args: as the dataset record holds them (heights in
+    km; with vertical system 3 the heights of the pressure levels). compressmode: bytes per
+    value, 1, 2 or 4 (4 keeps the values exactly).
+    """
+    names = list(variables)
+    arrays = []
+    for name in names:
+        a = np.asarray(variables[name])
+        if a.ndim == 3:
+            a = a[np.newaxis]
+        if a.ndim != 4:
+            raise ValueError(f"{name}: an array (time, level, y, x) expected, not {a.shape}")
+        arrays.append(a)
+    if not arrays:
+        raise ValueError("no variables to write")
+    shapes = {a.shape[2:] for a in arrays}
+    if len(shapes) != 1:
+        raise ValueError(f"variables differ in (y, x): {sorted(shapes)}")
+    (ny, nx) = shapes.pop()
+    ntimes = len(dates)
+    for name, a in zip(names, arrays):
+        if a.shape[0] != ntimes:
+            raise ValueError(f"{name}: {a.shape[0]} times, {ntimes} dates")
+    header = {
+        "names": names,
+        "units": list(units) if units is not None else [""] * len(names),
+        "nr": ny,
+        "nc": nx,
+        "levels": [a.shape[1] for a in arrays],
+        "low_levels": list(low_levels) if low_levels is not None else [0] * len(names),
+        "dates": [int(d) for d in dates],
+        "times": [int(t) for t in times],
+        "vertical": int(vertical),
+        "vert_args": [float(x) for x in vert_args],
+        "projection": int(projection),
+        "proj_args": [float(x) for x in proj_args],
+        "compressmode": int(compressmode),
+    }
+    if isinstance(units, dict):
+        header["units"] = [units.get(n, "") for n in names]
+    _k4g.write(os.fspath(path), header, lambda t, v: arrays[v][t])

@@ -1,0 +1,111 @@
+// The part of the Python binding that needs no interpreter: opening a dataset with its header
+// checked, reading grids into a caller's buffer, and writing a dataset from strided grids, each
+// with the library's messages turned into exceptions instead of printed lines.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "k4g/k4g.h"
+
+namespace k4gpy {
+
+// A failure, its text the library's messages (or the system's reason) without the last line feed.
+class error : public std::runtime_error {
+ public:
+  enum class kind { format, os };
+  error(kind k, const std::string &text) : std::runtime_error(text), kind_(k) {}
+  // A system error of a file: "path: reason".
+  error(const std::string &path, int errnum, const std::string &reason)
+      : std::runtime_error(path + ": " + reason),
+        kind_(kind::os),
+        errnum_(errnum),
+        path_(path),
+        reason_(reason) {}
+  kind what_kind() const { return kind_; }
+  int errnum() const { return errnum_; }
+  const std::string &path() const { return path_; }
+  const std::string &reason() const { return reason_; }
+
+ private:
+  kind kind_;
+  int errnum_ = 0;
+  std::string path_, reason_;
+};
+
+// Collects the library's messages of the calling thread while it lives; the thread's earlier
+// message function comes back afterwards.
+class message_capture {
+ public:
+  message_capture();
+  ~message_capture();
+  message_capture(const message_capture &) = delete;
+  message_capture &operator=(const message_capture &) = delete;
+  // The messages so far (whole lines) and forgets them.
+  std::string take();
+
+ private:
+  static void receive(void *context, const char *text);
+  std::string text_;
+  k4gMessageFunction previous_ = nullptr;
+  void *previous_context_ = nullptr;
+};
+
+// A dataset file open for reading. The header has passed the library's validation; reads of one
+// dataset from several threads take turns (they share the file's offset).
+class dataset {
+ public:
+  explicit dataset(const std::string &path);
+  ~dataset();
+  dataset(const dataset &) = delete;
+  dataset &operator=(const dataset &) = delete;
+
+  const std::string &path() const { return path_; }
+  const k4gstruct &header() const;
+  // Lines the library printed while it opened the file that did not stop it (an unknown item,
+  // a newer version).
+  const std::vector<std::string> &warnings() const { return warnings_; }
+  bool closed() const { return v_ == nullptr; }
+  void close();
+
+  // Values of grid (time, var), both from 0, written straight into out: Nl[var] levels of Nc
+  // columns of Nr rows (the row fastest); missing values become NaN.
+  void read(int var, int time, float *out);
+  // Values in the grid.
+  std::size_t grid_values(int var) const;
+
+ private:
+  void check_index(int var, int time) const;
+  std::string path_;
+  k4gstruct *v_ = nullptr;
+  std::vector<std::string> warnings_;
+  std::mutex read_mutex_;
+};
+
+// One grid handed to write: element (level, row, column) lies at
+// data[level * stride[0] + row * stride[1] + column * stride[2]]; NaN is a missing value.
+struct grid_view {
+  const float *data = nullptr;
+  std::ptrdiff_t stride[3] = {0, 0, 0};
+};
+
+// Writes the dataset that description describes (its description fields; the file fields are
+// its own) to path: checked by the library's validation before any file is touched, written
+// under an exclusive temporary name beside path and renamed onto path once complete. grid(time,
+// var), both from 0, gives each grid; it may throw, and then nothing is published.
+void write(const std::string &path, const k4gstruct &description,
+           const std::function<grid_view(int time, int var)> &grid);
+
+// Whether the library takes the file at path for a dataset file (of either format), whether or
+// not it is damaged further on: false for what is not a readable regular file or starts
+// otherwise.
+bool recognise(const std::string &path);
+
+// The text of every validation problem of the record, empty when it is valid.
+std::string validation_problems(const k4gstruct &description);
+
+}  // namespace k4gpy

@@ -1,0 +1,200 @@
+"""netCDF out (to_netcdf, k4g2nc) and in (nc2k4g, k4g.from_xarray), and round trips."""
+
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import k4g
+from conftest import BIN, library_grids, listing
+
+netCDF4 = pytest.importorskip("netCDF4")
+
+
+def command(name, *args):
+    return subprocess.run([str(BIN / name), *map(str, args)], capture_output=True, text=True)
+
+
+def test_to_netcdf_reads_back_with_netcdf4_and_cdo(convert, tmp_path):
+    path = sorted(convert("onefile", "onefile = .true., tstart = '2000-06-21 12:00',",
+                          "rain,th,w,psfc").glob("*.k4g"))[0]
+    expected = library_grids(path)
+    out = tmp_path / "run.nc"
+    with xr.open_dataset(path) as xds:
+        names = list(xds.data_vars)[:-1]
+        xds.to_netcdf(out)
+    with netCDF4.Dataset(out) as nc:
+        assert nc.variables["th"].dimensions == ("time", "level", "y", "x")
+        assert nc.variables["y"].units == "degrees_north"
+        assert nc.variables["level"].units == "km"
+        assert nc.variables["time"].units.endswith(" since 2000-06-21 12:00:00")
+        for (t, v), grid in expected.items():
+            np.testing.assert_array_equal(nc.variables[names[v]][t].filled(np.nan), grid)
+    if shutil.which("ncdump"):
+        header = subprocess.run(["ncdump", "-h", str(out)], capture_output=True, text=True)
+        assert header.returncode == 0, header.stderr
+        for line in ("time = 3 ;", "level = 6 ;", "level_surface = 1 ;", "y = 10 ;", "x = 12 ;",
+                     "float th(time, level, y, x) ;", 'th:units = "K" ;',
+                     'y:units = "degrees_north" ;', 'level:positive = "up" ;'):
+            assert line in header.stdout, line
+    if shutil.which("cdo"):
+        info = subprocess.run(["cdo", "-s", "sinfon", str(out)], capture_output=True, text=True)
+        assert info.returncode == 0, info.stderr
+        assert "lonlat" in info.stdout and "points=120 (12x10)" in info.stdout
+        assert "levels=6" in info.stdout and "3 steps" in info.stdout
+        assert "2000-06-21 12:02:00" in info.stdout
+
+
+def test_k4g2nc_joins_a_run_quietly(convert, tmp_path):
+    files = sorted(convert("mode2", "compressmode = 2,").glob("*.k4g"))
+    out = tmp_path / "run.nc"
+    result = command("k4g2nc", *files, "-o", out)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "" and result.stderr == ""  # no terminal: no progress bar
+    with xr.open_dataset(out) as nc, xr.open_mfdataset(files, engine="k4g") as run:
+        assert nc.time.values.tolist() == [0, 60, 120]
+        xr.testing.assert_equal(nc.th, run.th)
+    assert [p.name for p in tmp_path.iterdir()] == ["run.nc"]  # no temporary left
+
+
+def test_k4g2nc_shows_progress_on_a_terminal(golden, tmp_path):
+    import pty
+
+    leader, follower = pty.openpty()
+    result = subprocess.run([str(BIN / "k4g2nc"), str(golden / "two_vars_two_times_mode2.k4g"),
+                             "-o", str(tmp_path / "x.nc")], stderr=follower,
+                            stdout=subprocess.PIPE, text=True)
+    os.close(follower)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(leader)
+    assert result.returncode == 0 and result.stdout == ""
+    assert b"100% of the values written" in shown and shown.endswith(b"\r\n")
+
+
+def test_k4g2nc_refuses_files_of_other_grids(convert, golden, tmp_path):
+    run = sorted(convert("mode4", "compressmode = 4,").glob("*.k4g"))
+    result = command("k4g2nc", run[0], golden / "two_vars_two_times_mode2.k4g", "-o",
+                     tmp_path / "x.nc")
+    assert result.returncode == 1 and result.stdout == ""
+    assert "two_vars_two_times_mode2.k4g: names differs from" in result.stderr
+    assert os.listdir(tmp_path) == []
+
+
+def test_k4g2nc_reports_a_damaged_file(golden, tmp_path):
+    bad = tmp_path / "bad.k4g"
+    bad.write_bytes((golden / "one_var_one_time.k4g").read_bytes()[:200])
+    result = command("k4g2nc", bad, "-o", tmp_path / "x.nc")
+    assert result.returncode == 1 and result.stdout == ""
+    assert "premature EOF" in result.stderr
+    assert not (tmp_path / "x.nc").exists()
+
+
+@pytest.mark.parametrize("mode", [1, 2, 4])
+def test_round_trip_keeps_values_and_header(convert, tmp_path, mode):
+    path = sorted(convert(f"mode{mode}", f"compressmode = {mode},").glob("*.k4g"))[1]
+    nc, back = tmp_path / "a.nc", tmp_path / "a.k4g"
+    assert command("k4g2nc", path, "-o", nc).returncode == 0
+    result = command("nc2k4g", nc, "-o", back)
+    assert result.returncode == 0 and result.stdout == "", result.stderr
+    before, after = library_grids(path), library_grids(back)
+    with k4g.open(path) as a, k4g.open(back) as b:
+        for key in ("names", "units", "nr", "nc", "levels", "low_levels", "dates", "times",
+                    "vertical", "projection", "compressmode"):
+            assert a.header[key] == b.header[key], key
+        np.testing.assert_array_equal(a.header["proj_args"], b.header["proj_args"])
+        np.testing.assert_array_equal(a.header["vert_args"], b.header["vert_args"])
+        for (t, v), grid in before.items():
+            if mode == 4:
+                np.testing.assert_array_equal(after[t, v], grid)
+            else:
+                # Coded again: within one step of the first coding's scale per level.
+                span = np.nanmax(grid, axis=(1, 2)) - np.nanmin(grid, axis=(1, 2))
+                step = span / (254 if mode == 1 else 65534)
+                diff = np.nanmax(np.abs(after[t, v] - grid), axis=(1, 2))
+                # Besides float rounding, codes of values near zero come back as values below
+                # 1e-6 rather than zero.
+                rounding = 4 * np.finfo(np.float32).eps * np.nanmax(np.abs(grid), axis=(1, 2))
+                assert (diff <= np.maximum(step * 1.01, 1e-6) + rounding).all()
+    if mode == 4:
+        assert listing(path) == listing(back)
+
+
+def test_nc2k4g_compressmode_option(golden, tmp_path):
+    nc = tmp_path / "a.nc"
+    with xr.open_dataset(golden / "one_var_floats_mode4.k4g") as xds:
+        xds.to_netcdf(nc)
+    assert command("nc2k4g", nc, "-o", tmp_path / "b.k4g", "--compressmode", "1").returncode == 0
+    with k4g.open(tmp_path / "b.k4g") as b:
+        assert b.compressmode == 1
+
+
+def foreign(nlat=5, nlon=6, levels=(500.0, 1500.0, 3000.0), units="m", name="temp"):
+    """A CF dataset of another model: latitudes south to north, heights in m."""
+    lat = np.linspace(40.0, 41.0, nlat)
+    lon = np.linspace(10.0, 11.25, nlon)
+    time = np.array(["2010-03-01T06:00", "2010-03-01T07:00"], dtype="datetime64[ns]")
+    values = np.arange(2 * len(levels) * nlat * nlon, dtype=np.float32).reshape(
+        2, len(levels), nlat, nlon)
+    values[0, 0, 0, 0] = np.nan
+    return xr.Dataset(
+        {name: (("time", "z", "lat", "lon"), values, {"units": "K"}),
+         "rain": (("time", "lat", "lon"), values[:, 0] * 2, {"units": "mm"})},
+        coords={"time": time, "z": ("z", list(levels), {"units": units}),
+                "lat": ("lat", lat, {"units": "degrees_north"}),
+                "lon": ("lon", lon, {"units": "degrees_east"})},
+    )
+
+
+def test_from_xarray_of_another_models_file(tmp_path):
+    src = foreign()
+    k4g.from_xarray(src, tmp_path / "f.k4g")
+    with k4g.open(tmp_path / "f.k4g") as ds:
+        assert ds.names == ["temp", "rain"] and ds.units == ["K", "mm"]
+        assert ds.vertical == 2 and ds.heights.tolist() == pytest.approx([0.5, 1.5, 3.0])
+        assert ds.proj_args == pytest.approx([41.0, 10.0, 0.25, 0.25])
+        assert ds.dates == [10060, 10060] and ds.times == [60000, 70000]
+        t = ds.read("temp", 1)
+        # Row 0 is the northern edge.
+        np.testing.assert_array_equal(t, src.temp.values[1][:, ::-1, :])
+        assert np.isnan(ds.read("temp", 0)[0, -1, 0])
+        assert ds.levels == [3, 1]
+
+
+def test_from_xarray_pressure_levels(tmp_path):
+    src = foreign(levels=(1000.0, 850.0, 500.0), units="hPa")
+    k4g.from_xarray(src, tmp_path / "p.k4g", compressmode=2)
+    with xr.open_dataset(tmp_path / "p.k4g") as xds:
+        assert xds.level.attrs["units"] == "hPa" and xds.level.attrs["positive"] == "down"
+        np.testing.assert_allclose(xds.level.values, [1000.0, 850.0, 500.0], rtol=1e-4)
+
+
+@pytest.mark.parametrize(
+    "change, reason",
+    [
+        (lambda d: d.assign_coords(lat=[40.0, 40.1, 40.5, 40.6, 41.0]), "irregular grid"),
+        (lambda d: foreign(nlon=401), "more than 400 columns"),
+        (lambda d: foreign(levels=np.arange(101.0) * 100), "more than 100"),
+        (lambda d: d.assign({f"v{i}": d.rain for i in range(100)}), "more than 100"),
+        (lambda d: d.rename(temp="temperature"), "longer than 9"),
+        (lambda d: d.rename(lat="a", lon="b").drop_vars(["a", "b"]), "latitude"),
+    ],
+    ids=["irregular", "columns", "levels", "variables", "name", "no-grid"],
+)
+def test_nc2k4g_refuses_what_a_dataset_cannot_hold(tmp_path, change, reason):
+    nc = tmp_path / "in.nc"
+    change(foreign()).to_netcdf(nc)
+    result = command("nc2k4g", nc, "-o", tmp_path / "out.k4g")
+    assert result.returncode == 1 and result.stdout == ""
+    assert reason in result.stderr
+    assert sorted(os.listdir(tmp_path)) == ["in.nc"]
