@@ -12,6 +12,7 @@
 #include "converter/list_input.hpp"
 #include "converter/run_failure.hpp"
 #include "converter/text_format.hpp"
+#include "k4g/utf8.hpp"
 
 namespace zel2k4g {
 namespace {
@@ -205,6 +206,21 @@ int two_d_position(const descriptor &d, int varid) {
   return position;
 }
 
+namespace {
+
+// The first characters of text that fit `bytes`: a UTF-8 text is never cut inside a character;
+// any other is taken a byte a character (Latin-1, say).
+std::string_view cut_text(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t cut = bytes;
+  if (k4g::is_utf8(text)) {
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  }
+  return text.substr(0, cut);
+}
+
+}  // namespace
+
 std::string units_of(std::string_view line) {
   const std::size_t close = line.rfind(')');
   if (close == std::string_view::npos) return {};
@@ -214,7 +230,7 @@ std::string units_of(std::string_view line) {
     if (line[i] == '(' && --depth == 0) {
       std::string_view u = line.substr(i + 1, close - i - 1);
       while (!u.empty() && u.front() == ' ') u.remove_prefix(1);
-      return std::string(trim_right(trim_right(u).substr(0, units_length)));
+      return std::string(trim_right(cut_text(trim_right(u), units_length)));
     }
   }
   return {};

@@ -25,7 +25,7 @@ inline constexpr std::size_t units_length = 19;
 struct descriptor_variable {
   std::string name;   // without trailing blanks
   int levels = 0;     // 0 for a 2-D variable
-  std::string units;  // the text in the line's last parentheses, at most 19 characters
+  std::string units;  // the text in the line's last parentheses, at most 19 bytes
 };
 
 struct descriptor {

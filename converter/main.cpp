@@ -7,6 +7,8 @@
 #include "converter/dataset_dump.hpp"
 #include "converter/run_end.hpp"
 #include "converter/run_failure.hpp"
+#include "converter/signals.hpp"
+#include "converter/standard_input.hpp"
 
 int main(int argc, char **argv) {
   using namespace zel2k4g;
@@ -19,9 +21,13 @@ int main(int argc, char **argv) {
     print_help(std::cout, "zel2k4g");
     return 0;
   }
+  end_cleanly_on_signals();
   std::optional<int> time_failed;
   const std::optional<int> failed = run_part(std::cout, [&] {
-    conversion run(std::cin, argc > 1, std::cout);
+    standard_input input;
+    std::istream in(&input);
+    in.exceptions(std::ios::badbit);
+    conversion run(in, argc > 1, std::cout);
     warn(run, std::cout, std::cerr);
     dataset_dump dump(run.settings, run.plan);
     time_failed = convert_on_node(run, std::cout, [&dump](const dump_request &r) { dump(r); });

@@ -16,6 +16,7 @@
 #include "converter/run_failure.hpp"
 #include "converter/text_format.hpp"
 #include "converter/time_loop.hpp"
+#include "dump/publish.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_internal.hpp"
 
@@ -231,6 +232,12 @@ void check_outname_folder(const std::string &name) {
   refuse("outname '" + name + "': " + reason + "; nothing was converted", exit_library);
 }
 
+// A file the run reads, and which file it is.
+struct input_file {
+  std::string name;
+  struct stat st;
+};
+
 struct variable_records {
   const std::string &name;
   int itime;
@@ -242,11 +249,16 @@ std::string describe(const variable_records &v) {
          std::to_string(v.itime);
 }
 
-// Records of a data file, after opening it as the loop will. A size that is not a whole number
-// of records means the file was written for another grid than the descriptor's: its values would
-// convert scrambled.
-std::int64_t data_file_records(const std::string &name, std::int64_t record_bytes,
-                               const descriptor &d) {
+// Records of a data file, after opening it as the loop will, with the file's identity. A size
+// that is not a whole number of records means the file was written for another grid than the
+// descriptor's: its values would convert scrambled.
+struct data_file_size {
+  std::int64_t records;
+  struct stat st;
+};
+
+data_file_size data_file_records(const std::string &name, std::int64_t record_bytes,
+                                 const descriptor &d) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) refuse("cannot open data file '" + name + "': " + std::strerror(errno));
   struct stat st {};
@@ -260,7 +272,50 @@ std::int64_t data_file_records(const std::string &name, std::int64_t record_byte
            " bytes (the descriptor's " + std::to_string(d.nx) + " x " + std::to_string(d.ny) +
            " grid); nothing was converted");
   }
-  return st.st_size / record_bytes;
+  return {st.st_size / record_bytes, st};
+}
+
+// Records of one output time in a data file: a record for each 2-D variable and nz for each of
+// the others; nothing when it does not fit 64 bits.
+std::optional<std::int64_t> block_records(const descriptor &d) {
+  std::int64_t block = 0;
+  if (__builtin_mul_overflow(std::int64_t{d.n3d}, std::int64_t{d.nz}, &block) ||
+      __builtin_add_overflow(block, std::int64_t{d.n2d}, &block) || block < 1) {
+    return std::nullopt;
+  }
+  return block;
+}
+
+std::string block_text(const descriptor &d, std::int64_t block, std::int64_t record_bytes) {
+  return std::to_string(block) + " records of " + std::to_string(record_bytes) + " bytes (" +
+         std::to_string(d.n2d) + " 2-D variables and " + std::to_string(d.n3d) + " variables of " +
+         std::to_string(d.nz) + " levels)";
+}
+
+// A data file against the descriptor's time blocks. A file of one time (dsettype 2) is one block
+// exactly, or the descriptor's levels or variables do not describe it and its values would be
+// taken from the wrong records: refused. A file of every time (dsettype 1) may still be growing,
+// so a partial last block only gets a warning.
+void check_blocks(const run_settings &s, const descriptor &d, const std::string &file,
+                  std::int64_t records, std::int64_t record_bytes, run_plan &p) {
+  const std::optional<std::int64_t> block = block_records(d);
+  if (!block) return;
+  const std::string holds = "data file '" + file + "' holds " + std::to_string(records) +
+                            " records (" + std::to_string(records * record_bytes) + " bytes)";
+  if (s.dsettype == 2 && records != *block) {
+    refuse(holds + ", but one output time in the descriptor is " +
+           block_text(d, *block, record_bytes) +
+           "; the descriptor does not describe this file (an edited level count or variable "
+           "list?); nothing was converted");
+  }
+  if (s.dsettype == 1 && records % *block != 0) {
+    p.warnings.push_back("zel2k4g: warning: " + holds + ", not a whole number of the " +
+                         "descriptor's time blocks of " + block_text(d, *block, record_bytes) +
+                         ": " + std::to_string(records / *block) + " blocks and " +
+                         std::to_string(records % *block) +
+                         " records over; unless the model is still writing it, the descriptor "
+                         "does not describe this file and the values may be scrambled");
+  }
 }
 
 void check_records(const std::string &file, std::int64_t records, std::int64_t record_bytes,
@@ -278,14 +333,17 @@ void check_records(const std::string &file, std::int64_t records, std::int64_t r
 }
 
 void check_data_files(const run_settings &s, const std::vector<std::string> &varname,
-                      const descriptor &d, const run_plan &p) {
+                      const descriptor &d, run_plan &p, std::vector<input_file> &inputs) {
   const std::int64_t record_bytes = std::int64_t{d.nx} * d.ny * std::int64_t{sizeof(float)};
   std::map<std::string, std::int64_t> records;
   for (const output_time &t : p.times) {
     const std::string file = data_file_name(s, t.itime);
     auto known = records.find(file);
     if (known == records.end()) {
-      known = records.emplace(file, data_file_records(file, record_bytes, d)).first;
+      const data_file_size size = data_file_records(file, record_bytes, d);
+      check_blocks(s, d, file, size.records, record_bytes, p);
+      inputs.push_back({file, size.st});
+      known = records.emplace(file, size.records).first;
     }
     const int zelt = s.dsettype == 1 ? t.itime : 1;
     for (std::size_t k = 0; k < varname.size(); ++k) {
@@ -301,6 +359,28 @@ void check_data_files(const run_settings &s, const std::vector<std::string> &var
     // One file per time: nothing of it is needed again.
     if (s.dsettype == 2) records.erase(known);
   }
+}
+
+// No dataset of the run may be one of its input files, under any name (a link, another path to
+// the same folder): the rename that publishes it would put the dataset in the input's place.
+void check_outputs_are_not_inputs(const run_settings &s, const run_plan &p,
+                                  const std::vector<input_file> &inputs) {
+  const auto check = [&](const std::string &name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return;
+    for (const input_file &in : inputs) {
+      if (in.st.st_dev != st.st_dev || in.st.st_ino != st.st_ino) continue;
+      refuse("the dataset '" + name + "' would replace the run's own input '" + in.name +
+             "' (the same file); " +
+             (s.onefile ? "choose another outname" : "convert in another folder") +
+             "; nothing was converted");
+    }
+  };
+  if (s.onefile) {
+    check(p.onefile_name);
+    return;
+  }
+  for (const output_time &t : p.times) check(std::string(trim_right(output_file_name(t.tsec))));
 }
 
 }  // namespace
@@ -344,7 +424,16 @@ run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname
     check_outname_folder(p.onefile_name);
   }
   check_file_size(s, p, d);
-  check_data_files(s, varname, d, p);
+  std::vector<input_file> inputs;
+  const std::string ctl = ctl_file_name(s);
+  struct stat ctl_st {};
+  if (::stat(ctl.c_str(), &ctl_st) == 0) inputs.push_back({ctl, ctl_st});
+  check_data_files(s, varname, d, p, inputs);
+  check_outputs_are_not_inputs(s, p, inputs);
+  if (!k4gdump::name_fits(p.onefile_name.empty() ? "000000.k4g" : p.onefile_name, outname_length)) {
+    refuse("outname '" + p.onefile_name + "': the dataset is written under a temporary name " +
+           "beside it, which would be too long; choose a shorter outname; nothing was converted");
+  }
   return p;
 }
 

@@ -23,16 +23,17 @@ struct run_plan {
   std::vector<int> levels;            // levels of each requested variable: snz, or 1 for a 2-D one
   std::vector<std::string> units;     // units of each requested variable (empty without units)
   std::string onefile_name;           // the one dataset of onefile = .true.; empty otherwise
-  std::vector<std::string> warnings;  // for standard error; the run goes on
+  std::vector<std::string> warnings;  // what the run notices and goes on with, one line each
 };
 
 // Refuses a dsettype other than 1 or 2 with the line " Unsupported dsettpe ...".
 void check_dsettype(const run_settings &s);
 
 // Checks the run against the dataset library's limits (exit status 1, as the library's own
-// refusal), the dates, and the data files' presence and size (exit status 2), and returns what
-// the run will write, with a warning when the descriptor's tdef count disagrees. Throws
-// run_failure naming the problem and the value.
+// refusal), the dates, the data files' presence and size against the descriptor's records and
+// time blocks, and that no dataset of the run would replace one of its own input files (exit
+// status 2), and returns what the run will write, with a warning when the descriptor's tdef count
+// disagrees. Throws run_failure naming the problem and the value.
 run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname,
                   const descriptor &d);
 

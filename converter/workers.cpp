@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "converter/run_failure.hpp"
+#include "converter/signals.hpp"
 #include "converter/time_buffers.hpp"
 
 namespace zel2k4g {
@@ -150,6 +151,7 @@ class pool {
         int wstatus = 0;
         while (::waitpid(w.pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
+        untrack_worker(w.pid);
       }
       ::close(w.output);
     }
@@ -223,8 +225,17 @@ class pool {
     // What the parent has buffered would otherwise be written again by the worker.
     flush_standard_output();
     const pid_t parent = ::getpid();
+    // A signal that ends the run comes either before the fork or once the worker is known, so
+    // that it is passed on to every worker.
+    sigset_t ending, saved_mask;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &ending, &saved_mask);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      become_worker();
+      ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
       // A worker ends with its parent, killed or not, and never outlives it with a time half
       // written.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -232,6 +243,8 @@ class pool {
       worker_main(pair[1], output, inherited, convert);
     }
     const int saved = errno;
+    if (pid > 0) track_worker(pid);
+    ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
     ::close(pair[1]);
     if (pid < 0) {
       ::close(pair[0]);
@@ -257,6 +270,7 @@ class pool {
     int wstatus = 0;
     while (::waitpid(w.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    untrack_worker(w.pid);
     w.pid = -1;
     if (!w.task) return;
     struct stat st {};

@@ -260,7 +260,7 @@ bool dataset_writer::close() {
   st.open = false;
   if (k4gclose_() == 0) return false;
   if (!st.file->publish()) {
-    std::printf("Error in k4gdump: unable to rename %s to %s\n", st.file->path().c_str(),
+    std::printf("Error in k4gdump: unable to rename %s to %s\n", st.file->temporary_name().c_str(),
                 st.file->final_name().c_str());
     print_reason(st.file->error());
     return false;

@@ -7,8 +7,10 @@
  *
  * The dataset is written under a temporary name in the same directory (".<file name>.<process
  * id>.<n>.tmp") and renamed onto its name once complete: a failed or killed dump leaves no
- * incomplete file under the name and an earlier file of the name as it was. Leftover temporary
- * files of killed writers are removed when the same name is written again.
+ * incomplete file under the name and an earlier file of the name as it was; a link at the name is
+ * replaced, never written through. Leftover temporary files of killed writers are removed when
+ * the same name is written again (not where the file system has no locks: a live writer's file
+ * could not be told from a dead one's).
  */
 #ifndef DUMP_K4GDUMP_H
 #define DUMP_K4GDUMP_H

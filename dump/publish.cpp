@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace k4gdump {
@@ -42,6 +45,63 @@ bool same_file(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether the name in dir still names the file open as fd.
+bool still_named(int dir_fd, const std::string &name, int fd) {
+  struct stat opened {
+  }, named{};
+  return ::fstat(fd, &opened) == 0 &&
+         ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(opened, named);
+}
+
+// A file system without locks answers flock with one of these.
+bool no_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP; }
+
+// The temporary files of the process that are not published yet, for remove_temporaries: a
+// fixed table that a signal handler can walk. dir_fd is -1 for a free entry and -2 while one is
+// being filled or emptied.
+struct live_temporary {
+  std::atomic<int> dir_fd{-1};
+  char name[NAME_MAX + 1];
+};
+constexpr int live_capacity = 256;
+live_temporary live[live_capacity];
+
+int enter_live(int dir_fd, const std::string &name) {
+  if (name.size() > NAME_MAX) return -1;
+  for (int k = 0; k < live_capacity; ++k) {
+    int expected = -1;
+    if (!live[k].dir_fd.compare_exchange_strong(expected, -2)) continue;
+    std::memcpy(live[k].name, name.c_str(), name.size() + 1);
+    live[k].dir_fd.store(dir_fd);
+    return k;
+  }
+  return -1;
+}
+
+void leave_live(int slot) {
+  if (slot >= 0) live[slot].dir_fd.store(-1);
+}
+
+// The signals on which a program removes its temporary files are held back while a temporary
+// file comes into being or goes, so that none is ever left between its creation and its entry.
+class signals_held {
+ public:
+  signals_held() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  }
+  ~signals_held() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  signals_held(const signals_held &) = delete;
+  signals_held &operator=(const signals_held &) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 }  // namespace
 
 staged_file::staged_file(std::string final_name, std::size_t max_path)
@@ -50,9 +110,11 @@ staged_file::staged_file(std::string final_name, std::size_t max_path)
 }
 
 staged_file::~staged_file() {
-  if (lock_fd_ >= 0) {
-    if (!published_) ::unlinkat(dir_fd_, temp_.c_str(), 0);
-    ::close(lock_fd_);
+  if (fd_ >= 0) {
+    const signals_held held;
+    if (!published_ && still_named(dir_fd_, temp_, fd_)) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    leave_live(slot_);
+    ::close(fd_);
   }
   if (dir_fd_ >= 0) ::close(dir_fd_);
 }
@@ -87,50 +149,72 @@ void staged_file::reserve(std::size_t max_path) {
     if (S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
   }
   const std::string pid = std::to_string(::getpid());
-  // A directory too long to name beside the file is reached through its descriptor instead.
-  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(dir_fd_) + "/";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string n = std::to_string(++temporary_count);
     temp_ = "." + base_ + "." + pid + "." + n + ".tmp";
-    path_ = dir_prefix + temp_;
-    if (path_.size() > max_path) path_ = by_descriptor + temp_;
-    if (path_.size() > max_path) {
-      error_ = ENAMETOOLONG;
-      break;
-    }
-    const int fd = ::openat(dir_fd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
+    const signals_held held;
+    const int fd = ::openat(dir_fd_, temp_.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       error_ = errno;
+      // A name taken (by a planted file or link, say) is passed over for the next one.
+      if (error_ == EEXIST) continue;
       break;
     }
     // Locked from here on; a cleaner that found the name unlocked just before may have removed
-    // it, and then another name is taken.
-    struct stat created {
-    }, named{};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &created) != 0 ||
-        ::fstatat(dir_fd_, temp_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(created, named)) {
+    // it, and then another name is taken. Without locks the file is written unlocked.
+    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && no_locks(errno)) {
+      unlocked_ = true;
+    } else if (!locked) {
+      error_ = errno;
+    }
+    if ((!locked && !unlocked_) || !still_named(dir_fd_, temp_, fd)) {
+      if (still_named(dir_fd_, temp_, fd)) ::unlinkat(dir_fd_, temp_.c_str(), 0);
       ::close(fd);
+      if (error_ == 0) error_ = ENOENT;
       continue;
     }
     if (mode != 0) ::fchmod(fd, mode);
-    lock_fd_ = fd;
+    // Written through this process's own descriptor of the file where /proc allows; by its
+    // name otherwise.
+    named_ = dir_prefix + temp_;
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
+    struct stat opened {
+    }, reached{};
+    const bool through_proc = ::fstat(fd, &opened) == 0 &&
+                              ::stat(by_descriptor.c_str(), &reached) == 0 &&
+                              same_file(opened, reached);
+    path_ = through_proc ? by_descriptor : named_;
+    if (path_.size() > max_path) {
+      ::unlinkat(dir_fd_, temp_.c_str(), 0);
+      ::close(fd);
+      error_ = ENAMETOOLONG;
+      break;
+    }
+    fd_ = fd;
+    slot_ = enter_live(dir_fd_, temp_);
+    error_ = 0;
     return;
   }
-  if (error_ == 0) error_ = EEXIST;
   temp_.clear();
+  named_.clear();
   path_.clear();
 }
 
 bool staged_file::publish() {
   if (!reserved() || published_) return published_;
-  if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str()) != 0) {
-    error_ = errno;
-    return false;
+  {
+    const signals_held held;
+    if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, base_.c_str()) != 0) {
+      error_ = errno;
+      return false;
+    }
+    published_ = true;
+    leave_live(slot_);
+    slot_ = -1;
   }
-  published_ = true;
-  remove_leftovers();
+  if (!unlocked_) remove_leftovers();
   return true;
 }
 
@@ -148,17 +232,56 @@ void staged_file::remove_leftovers() const {
     // A writer that is alive holds the lock on its file; only the files of dead ones go.
     const int leftover = ::openat(dir_fd_, e->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (leftover < 0) continue;
-    struct stat opened {
-    }, named{};
+    struct stat opened {};
     if (::fstat(leftover, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        ::flock(leftover, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dir_fd_, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(opened, named)) {
+        ::flock(leftover, LOCK_EX | LOCK_NB) == 0 && still_named(dir_fd_, e->d_name, leftover)) {
       ::unlinkat(dir_fd_, e->d_name, 0);
     }
     ::close(leftover);
   }
   ::closedir(dir);
+}
+
+bool name_fits(const std::string &final_name, std::size_t max_path) {
+  const std::size_t slash = final_name.rfind('/');
+  const std::size_t dir = slash == std::string::npos ? 0 : slash + 1;
+  // The longest process id and count: ten and twenty digits.
+  const std::size_t temp = 1 + (final_name.size() - dir) + 1 + 10 + 1 + 20 + 4;
+  if (temp > NAME_MAX) return false;
+  struct stat proc {};
+  const bool through_proc = ::stat("/proc/self/fd", &proc) == 0 && S_ISDIR(proc.st_mode);
+  return (through_proc ? std::size_t{14 + 10} : dir + temp) <= max_path;
+}
+
+std::string publish_bytes(const std::string &final_name, std::string_view bytes) {
+  staged_file f(final_name, PATH_MAX);
+  const auto failed = [&](int error) {
+    return "cannot write " + final_name + ": " + std::strerror(error);
+  };
+  if (!f.reserved()) return failed(f.error());
+  const char *p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(f.fd(), p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) return failed(ENOSPC);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (!f.publish()) return failed(f.error());
+  return {};
+}
+
+void remove_temporaries() noexcept {
+  for (live_temporary &t : live) {
+    const int dir_fd = t.dir_fd.load();
+    if (dir_fd >= 0) ::unlinkat(dir_fd, t.name, 0);
+  }
+}
+
+void forget_temporaries() noexcept {
+  for (live_temporary &t : live) t.dir_fd.store(-1);
 }
 
 }  // namespace k4gdump

@@ -25,6 +25,8 @@
 #include "converter/dataset_dump.hpp"
 #include "converter/run_end.hpp"
 #include "converter/run_failure.hpp"
+#include "converter/signals.hpp"
+#include "converter/standard_input.hpp"
 #include "converter/workers.hpp"
 
 namespace {
@@ -107,8 +109,10 @@ std::unique_ptr<conversion> start(int rank, int size, bool has_arguments, int &s
   std::string input;
   std::optional<int> failed;
   if (rank == 0) {
-    recording_buffer recorder(std::cin.rdbuf());
+    standard_input source;
+    recording_buffer recorder(&source);
     std::istream in(&recorder);
+    in.exceptions(std::ios::badbit);
     failed = run_part(std::cout, [&] {
       run = std::make_unique<conversion>(in, has_arguments, std::cout);
       warn(*run, std::cout, std::cerr);
@@ -288,8 +292,12 @@ int main(int argc, char **argv) {
   std::unique_ptr<conversion> run = start(rank, size, argc > 1, status);
   if (run) {
     // A failure of this rank itself (no worker can be started): every rank must still end.
+    // While this rank converts, a signal removes its temporary files first; afterwards it has
+    // none, and the launcher's signal (another rank failed) just ends it.
+    end_cleanly_on_signals();
     const std::optional<int> failed = run_part(rank == 0 ? std::cout : std::cerr,
                                                [&] { status = convert(*run, rank, size, share); });
+    stop_ending_cleanly_on_signals();
     if (failed) {
       status = *failed;
       MPI_Abort(MPI_COMM_WORLD, status);

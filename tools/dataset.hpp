@@ -26,8 +26,24 @@ struct record_closer {
 using dataset = std::unique_ptr<k4gstruct, record_closer>;
 
 // The dataset file open for reading, or null after a message "PROGRAM: PATH: reason" on
-// standard error. The library's own message (if any) goes to standard output first.
+// standard error. The library's own message (if any) goes to standard output first. A header
+// of the current format that lacks an item every dataset has, or whose description fails the
+// library's validation, is damaged: the message says which.
 dataset open_dataset(const char *program, const char *path);
+
+// What a header of the current format lacks ("no item 1002, the number of variables"), or the
+// first problem the library's validation finds; empty for a sound header (and for the older
+// nimpak format, which has no such items). The validation's messages are not printed.
+std::string header_damage(const char *path, const k4gstruct &v);
+
+// What fn writes to standard output, taken instead of printed.
+std::string captured_output(void (*fn)(const k4gstruct *), const k4gstruct &v);
+
+// A text field of the record (a name, units) to show: its bytes up to the first NUL, as UTF-8
+// when they are, otherwise taken as Latin-1.
+std::string field_text(const char *field, size_t width);
+// The same for each line of a text (the library's listing, which holds such fields).
+std::string readable_lines(const std::string &text);
 
 // The file's size against the end of its last grid (FirstGridPos + NumTimes x SumGridSizes).
 struct size_check {

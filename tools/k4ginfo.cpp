@@ -191,7 +191,7 @@ class table_printer {
   }
 
   void row(const stats_row &r) const {
-    std::printf("%4d  %3d  %-10.10s ", r.time + 1, r.var + 1, v_.VarName[r.var]);
+    std::printf("%4d  %3d  %-10s ", r.time + 1, r.var + 1, name(r.var).c_str());
     if (r.level > 0) {
       std::printf("%5d ", r.level);
       const std::optional<level_height> h = height_of_level(v_, r.var, r.level - 1);
@@ -210,10 +210,12 @@ class table_printer {
   }
 
   void unread(int time, int var) const {
-    std::printf("%4d  %3d  %-10.10s (not read)\n", time + 1, var + 1, v_.VarName[var]);
+    std::printf("%4d  %3d  %-10s (not read)\n", time + 1, var + 1, name(var).c_str());
   }
 
  private:
+  std::string name(int var) const { return field_text(v_.VarName[var], sizeof v_.VarName[var]); }
+
   const char *height_heading() const {
     switch (v_.VerticalSystem) {
       case K4G_VERT_EQUAL_KM:
@@ -254,8 +256,8 @@ class csv_printer {
     std::printf("%s,%d,%05d,%d:%02d:%02d,%s,%d,%s,%s,", path_.c_str(), r.time + 1,
                 v_.DateStamp[r.time], hhmmss / 10000, (hhmmss / 100) % 100, hhmmss % 100,
                 iso_stamp(v_, r.time).c_str(), r.var + 1,
-                csv_field(text(v_.VarName[r.var], sizeof v_.VarName[r.var])).c_str(),
-                csv_field(text(v_.Units[r.var], sizeof v_.Units[r.var])).c_str());
+                csv_field(field_text(v_.VarName[r.var], sizeof v_.VarName[r.var])).c_str(),
+                csv_field(field_text(v_.Units[r.var], sizeof v_.Units[r.var])).c_str());
     if (r.level > 0) {
       std::printf("%d,", r.level);
       const std::optional<level_height> h = height_of_level(v_, r.var, r.level - 1);
@@ -276,10 +278,6 @@ class csv_printer {
   }
 
  private:
-  static std::string_view text(const char *field, size_t width) {
-    return {field, strnlen(field, width)};
-  }
-
   std::string path_;
   const k4gstruct &v_;
 };
@@ -343,7 +341,7 @@ bool report_size(const char *path, const k4gstruct &v) {
 bool show_file(const char *path, const options &opt) {
   const dataset v = open_dataset("k4ginfo", path);
   if (v == nullptr) return false;
-  if (!opt.csv) k4gPrintStruct(v.get());
+  if (!opt.csv) std::fputs(readable_lines(captured_output(k4gPrintStruct, *v)).c_str(), stdout);
   bool ok = report_size(path, *v);
   if (opt.stats != statistics::none) {
     const std::optional<selection> sel = select(path, *v, opt);

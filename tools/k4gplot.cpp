@@ -283,7 +283,8 @@ class plotter {
     } else {
       rq.index = std::max(opt_.level, 1) - 1;
       if (rq.index >= v_.Nl[var]) {
-        return refuse("no level %d (%s has %d)", rq.index + 1, v_.VarName[var], v_.Nl[var]);
+        return refuse("no level %d (%s has %d)", rq.index + 1,
+                      field_text(v_.VarName[var], sizeof v_.VarName[var]).c_str(), v_.Nl[var]);
       }
     }
     const int times = std::min(v_.NumTimes, K4G_MAX_TIMES);
@@ -420,23 +421,7 @@ class plotter {
 
 // The library's listing of the record, as text.
 std::string listing_of(const k4gstruct &v) {
-  std::fflush(stdout);
-  FILE *tmp = std::tmpfile();
-  if (tmp == nullptr) return {};
-  const int saved = ::dup(1);
-  std::string text;
-  if (saved >= 0 && ::dup2(::fileno(tmp), 1) >= 0) {
-    k4gPrintStruct(&v);
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    std::rewind(tmp);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, tmp)) > 0) text.append(buffer, n);
-  }
-  if (saved >= 0) ::close(saved);
-  std::fclose(tmp);
-  return text;
+  return readable_lines(captured_output(k4gPrintStruct, v));
 }
 
 }  // namespace

@@ -78,35 +78,12 @@ std::string json_number(double x) {
   return text;
 }
 
-std::string fixed_text(const char *field, size_t width) {
-  return std::string(field, strnlen(field, width));
-}
+// A name or units as the page shows them: UTF-8, the bytes of other texts taken as Latin-1.
+std::string fixed_text(const char *field, size_t width) { return field_text(field, width); }
 
-// Writes content under dir/name through a temporary file of the publishing helper, opened without
-// following a link that could have been planted under its name.
+// Writes content under dir/name through the publishing helper's temporary file.
 std::string publish(const std::string &dir, const std::string &name, std::string_view content) {
-  const std::string target = dir + "/" + name;
-  k4gdump::staged_file file(target, PATH_MAX);
-  if (!file.reserved()) return "cannot write " + target + ": " + std::strerror(file.error());
-  const int fd = ::open(file.path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return "cannot write " + target + ": " + std::strerror(errno);
-  const char *at = content.data();
-  size_t left = content.size();
-  int error = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && !file.publish()) error = file.error();
-  if (error != 0) return "cannot write " + target + ": " + std::strerror(error);
-  return {};
+  return k4gdump::publish_bytes(dir + "/" + name, content);
 }
 
 // One grid as the page holds it: codes of `bytes` bytes (host order), a scale and offset per

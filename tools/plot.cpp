@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "dump/publish.hpp"
+#include "k4g/utf8.hpp"
 #include "tools/dataset.hpp"
 
 namespace k4g_tools {
@@ -216,15 +218,17 @@ void set_colour(cairo_t *cr, const rgb &c) { cairo_set_source_rgb(cr, c.r, c.g, 
 
 void text_at(cairo_t *cr, double x, double y, const std::string &text, double align_x,
              double align_y) {
+  // Whatever bytes a text holds (a file name, say), it is drawn: cairo takes UTF-8 only.
+  const std::string shown = k4g::readable_text(text);
   cairo_text_extents_t e;
-  cairo_text_extents(cr, text.c_str(), &e);
+  cairo_text_extents(cr, shown.c_str(), &e);
   cairo_move_to(cr, x - e.x_bearing - e.width * align_x, y - e.y_bearing - e.height * align_y);
-  cairo_show_text(cr, text.c_str());
+  cairo_show_text(cr, shown.c_str());
 }
 
 std::string title_of(const k4gstruct &v, const slice_request &rq) {
-  std::string t = std::string(v.VarName[rq.var], strnlen(v.VarName[rq.var], 10));
-  const std::string units(v.Units[rq.var], strnlen(v.Units[rq.var], 20));
+  std::string t = field_text(v.VarName[rq.var], sizeof v.VarName[rq.var]);
+  const std::string units = field_text(v.Units[rq.var], sizeof v.Units[rq.var]);
   if (!units.empty()) t += " (" + units + ")";
   if (rq.kind == slice_kind::level && is_two_d_field(v, rq.var)) {
     // Stored at the lowest level, it lies at no height of its own.
@@ -279,19 +283,6 @@ std::string text_chunk(const png_text &t) {
          big_endian32(png_crc(body));
 }
 
-bool write_all(int fd, const std::string &bytes) {
-  const char *data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes the surface under path by way of a temporary file beside it, with the texts as the
 // image's metadata (image viewers show the title; scripts can read it).
 std::string save_png(cairo_surface_t *surface, const std::string &path,
@@ -307,33 +298,7 @@ std::string save_png(cairo_surface_t *surface, const std::string &path,
   std::string chunks;
   for (const png_text &t : texts) chunks += text_chunk(t);
   png.insert(after_header, chunks);
-
-  const std::filesystem::path target(path);
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  // The hidden name built by appending: GCC's -Wrestrict takes "." + a temporary string for an
-  // overlapping copy at -O3.
-  std::string hidden = ".";
-  hidden.append(target.filename().string()).append(".XXXXXX");
-  std::string temp = (dir / hidden).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
-  const bool written = write_all(fd, png);
-  const int saved_errno = errno;
-  const bool closed = ::close(fd) == 0;
-  std::string error;
-  if (!written || !closed) {
-    error = "cannot write " + path + ": " + std::strerror(written ? errno : saved_errno);
-  } else {
-    // mkstemp makes the file private; give it what the user's umask allows, as any output.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp.c_str(), 0666 & ~mask);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-      error = "cannot write " + path + ": " + std::strerror(errno);
-    }
-  }
-  if (!error.empty()) ::unlink(temp.c_str());
-  return error;
+  return k4gdump::publish_bytes(path, png);
 }
 
 }  // namespace

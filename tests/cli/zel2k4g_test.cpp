@@ -339,8 +339,10 @@ TEST_F(Zel2k4g, RefusesBeforeReadingAnyData) {
          fs::remove(dir / "run1_000003_s.dat");
          fs::resize_file(dir / "run1_000002_s.dat", 5 * 48);
        },
-       "zel2k4g: data file './run1_000002_s.dat' ends before record 6 of variable qv at output "
-       "time 2 (it holds 5 records of 48 bytes)",
+       "zel2k4g: data file './run1_000002_s.dat' holds 5 records (240 bytes), but one output "
+       "time in the descriptor is 8 records of 48 bytes (2 2-D variables and 2 variables of 3 "
+       "levels); the descriptor does not describe this file (an edited level count or variable "
+       "list?); nothing was converted",
        converter_error},
       {"more than 400 times in one file", [](auto &r) { r.blocks = 401; },
        " zeltf=401, onefile=.true.\n", nullptr,

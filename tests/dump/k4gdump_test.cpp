@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -196,6 +197,23 @@ TEST(DumpRoutine, NamesOf99CharactersAreWrittenWhole) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(dump_test::read_grid(v.get(), 0), dump_test::expected_grid(s, 1));
   EXPECT_EQ(dump_test::entries(dir.path() / sub), std::vector<std::string>{"000060.k4g"});
+}
+
+// A link at the dataset's name, as a model's output folder may hold one: the dataset takes the
+// name's place, and what the link pointed to stays as it was.
+TEST(DumpRoutine, ALinkAtTheNameIsReplacedNotWrittenThrough) {
+  k4g_test::scratch_dir dir;
+  const std::string victim = dir.file("victim");
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_symlink(victim, dir.file("000060.k4g"));
+  const subdomain s = make_subdomain(3, 3, 2, 1);
+  dump(s, dir.file("000060.k4g"));
+  EXPECT_EQ(dump_test::file_bytes(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("000060.k4g")));
+  const dump_test::dataset v = open_dataset(dir.file("000060.k4g"));
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(dump_test::read_grid(v.get(), 0), dump_test::expected_grid(s, 1));
+  EXPECT_EQ(dump_test::entries(dir.path()), (std::vector<std::string>{"000060.k4g", "victim"}));
 }
 
 }  // namespace

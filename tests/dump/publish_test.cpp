@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,7 +44,7 @@ TEST(StagedFile, EveryWriterGetsATemporaryNameOfItsOwnBesideTheFinalName) {
         std::vector<std::unique_ptr<staged_file>> held;
         for (int k = 0; k < 25; ++k) {
           held.push_back(std::make_unique<staged_file>(final_name, 4096));
-          p.push_back(held.back()->reserved() ? held.back()->path() : "not reserved");
+          p.push_back(held.back()->reserved() ? held.back()->temporary_name() : "not reserved");
         }
       });
     }
@@ -167,10 +168,84 @@ TEST(StagedFile, ADirectoryTooLongToNameIsReachedThroughItsDescriptor) {
   }
   EXPECT_EQ(dump_test::file_bytes(final_name), "complete");
   EXPECT_EQ(dump_test::entries(dir.path() / sub), names{"0.k4g"});
-  const staged_file too_short(final_name, 20);
+  const staged_file too_short(final_name, 10);
   EXPECT_FALSE(too_short.reserved());
   EXPECT_EQ(too_short.error(), ENAMETOOLONG);
   EXPECT_EQ(dump_test::entries(dir.path() / sub), names{"0.k4g"});
+}
+
+// A link planted at a temporary name the writer will come to, and one at the final name: the
+// files they point to stay as they were; the final name ends as the published file itself.
+TEST(StagedFile, NeverWritesThroughALinkPlantedAtItsNames) {
+  k4g_test::scratch_dir dir;
+  const std::string victim = dir.file("victim");
+  write_text(victim, "precious");
+  const std::string final_name = dir.file("000060.k4g");
+  std::string first;
+  {
+    const staged_file probe(final_name, 4096);
+    ASSERT_TRUE(probe.reserved());
+    first = fs::path(probe.temporary_name()).filename().string();
+  }
+  // The names the next writers of this process take: the counter after the probe's.
+  const std::string prefix = ".000060.k4g." + std::to_string(::getpid()) + ".";
+  const unsigned long n = std::stoul(first.substr(prefix.size()));
+  for (unsigned long k = n + 1; k <= n + 3; ++k) {
+    ASSERT_EQ(::symlink(victim.c_str(), dir.file(prefix + std::to_string(k) + ".tmp").c_str()), 0);
+  }
+  ASSERT_EQ(::symlink(victim.c_str(), final_name.c_str()), 0);
+  {
+    staged_file f(final_name, 4096);
+    ASSERT_TRUE(f.reserved());
+    EXPECT_EQ(fs::path(f.temporary_name()).filename(), prefix + std::to_string(n + 4) + ".tmp");
+    write_text(f.path(), "complete");
+    ASSERT_TRUE(f.publish());
+  }
+  EXPECT_EQ(dump_test::file_bytes(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(final_name));
+  EXPECT_EQ(dump_test::file_bytes(final_name), "complete");
+  // The planted links are not the writer's: they stay.
+  EXPECT_EQ(dump_test::entries(dir.path()).size(), 5u);
+  // The shared helper of the tools takes the same way.
+  ASSERT_EQ(::symlink(victim.c_str(), dir.file("index.html").c_str()), 0);
+  EXPECT_EQ(k4gdump::publish_bytes(dir.file("index.html"), "<html>"), "");
+  EXPECT_EQ(dump_test::file_bytes(victim), "precious");
+  EXPECT_EQ(dump_test::file_bytes(dir.file("index.html")), "<html>");
+}
+
+TEST(StagedFile, ALongNameIsWrittenThroughTheDescriptor) {
+  k4g_test::scratch_dir dir;
+  // 99 characters, the longest name the binding takes: the temporary name beside it is longer.
+  const std::string final_name = std::string(99, 'n');
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  {
+    staged_file f(final_name, 99);
+    ASSERT_TRUE(f.reserved()) << std::strerror(f.error());
+    EXPECT_LE(f.path().size(), 99u);
+    write_text(f.path(), "complete");
+    ASSERT_TRUE(f.publish());
+  }
+  fs::current_path(saved);
+  EXPECT_EQ(dump_test::file_bytes(dir.file(final_name)), "complete");
+  EXPECT_EQ(dump_test::entries(dir.path()), names{final_name});
+}
+
+TEST(StagedFile, TemporariesGoAtOnceWhenTheProgramEnds) {
+  k4g_test::scratch_dir dir;
+  {
+    staged_file a(dir.file("000060.k4g"), 4096), b(dir.file("000120.k4g"), 4096);
+    staged_file done(dir.file("000000.k4g"), 4096);
+    ASSERT_TRUE(a.reserved() && b.reserved() && done.reserved());
+    ASSERT_TRUE(done.publish());
+    EXPECT_EQ(dump_test::entries(dir.path()).size(), 3u);
+    // What a signal handler calls: only the unpublished ones go.
+    k4gdump::remove_temporaries();
+    EXPECT_EQ(dump_test::entries(dir.path()), names{"000000.k4g"});
+    // A file of the name made meanwhile by someone else is not the writer's to remove.
+    write_text(a.temporary_name(), "another writer's");
+  }
+  EXPECT_EQ(dump_test::entries(dir.path()).size(), 2u);
 }
 
 }  // namespace
