@@ -318,6 +318,22 @@ assert xr.open_dataset("py.k4g").T.shape == (1, 2, 3, 4)
 ' "$site") >"$work/python.out" 2>&1 || { cat "$work/python.out"; fail "the Python package failed"; }
   PYTHONUSERBASE=$prefix "$prefix/bin/k4g2nc" "$work/py.k4g" -o "$work/py.nc" ||
     fail "k4g2nc failed"
+  # The installed completion asks the installed command for its options.
+  helpers=/usr/share/bash-completion/bash_completion
+  if [ -r "$helpers" ]; then
+    for command in k4g2nc nc2k4g; do
+      offered=$(PATH=$prefix/bin:$PATH PYTHONUSERBASE=$prefix bash -c '
+        source "$1" && source "$2" || exit 1
+        COMP_WORDS=("$3" --o)
+        COMP_CWORD=1
+        COMP_LINE="$3 --o"
+        COMP_POINT=${#COMP_LINE}
+        _k4g_complete "$3" --o "$3"
+        echo "${COMPREPLY[*]}"
+      ' completion "$helpers" "$prefix/share/bash-completion/completions/$command" "$command")
+      [ "$offered" = --output ] || fail "the installed completion of $command offers '$offered' for --o"
+    done
+  fi
 fi
 
 echo "install test: installed copy checked, examples built and run with CMake and pkg-config," \

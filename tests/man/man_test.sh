@@ -27,14 +27,16 @@ head -n 1 "$work/shown" | grep -q "^$name(1) " || fail "$page shows another head
 grep -q "^NAME$" "$work/shown" && grep -qE "^ +$name - [a-z]" "$work/shown" ||
   fail "$page has no NAME line for $name: $(head -n 8 "$work/shown")"
 
-# The options of --help: words that begin with - or --, after a blank, a bracket, a bar or a comma.
+# The options of --help: words that begin with - or --, after a blank, a bracket, a bar or a comma;
+# on a usage line only those after the program's name (mpirun -n N zel2k4g-mpi: -n is mpirun's).
 status=0
 timeout 60 "$program" --help </dev/null >"$work/help" 2>/dev/null || status=$?
 if [ "$status" != 0 ]; then
   echo "$name --help ends with status $status: the page is shown, no option list to compare"
   exit 0
 fi
-grep -oE -- '(^|[][ ,|])--?[A-Za-z][A-Za-z0-9-]*' "$work/help" | sed 's/^[][ ,|]*//' | sort -u \
+sed -E "s#^([Uu]sage:).*[ /]$name( |\$)#\1 #" "$work/help" |
+  grep -oE -- '(^|[][ ,|])--?[A-Za-z][A-Za-z0-9-]*' | sed 's/^[][ ,|]*//' | sort -u \
   >"$work/options"
 [ -s "$work/options" ] || fail "$name --help lists no option"
 missing=""
@@ -49,6 +51,8 @@ if [ ! -r "$helpers" ]; then
   echo "no $helpers: the completion is not checked"
   exit 0
 fi
+registered=$(bash -c 'source "$1" && source "$2" && complete -p "$3"' completion "$helpers" \
+  "$completion" "$name" 2>&1) || fail "$completion does not register a completion for $name: $registered"
 offered=$(bash -c '
   source "$1" && source "$2" || exit 1
   COMP_WORDS=("$3" -)
