@@ -407,13 +407,15 @@ std::string data_js(const k4gstruct &v, const std::vector<variable_summary> &var
                     ",\"rows\":" + std::to_string(v.Nr) + ",\"columns\":" + std::to_string(v.Nc) +
                     ",\"bytes\":" + std::to_string(bytes) + ",\"degrees\":";
   if (degrees_known(v)) {
-    out += "[" + json_number(v.ProjArgs[0]) + "," + json_number(v.ProjArgs[1]) + "," +
-           json_number(v.ProjArgs[2]) + "," + json_number(v.ProjArgs[3]) + "]";
+    // Appended piece by piece: GCC's -Wrestrict at -O3 takes "[" + a temporary string for an
+    // overlapping copy.
+    for (int k = 0; k < 4; ++k) out.append(k == 0 ? "[" : ",").append(json_number(v.ProjArgs[k]));
+    out += ']';
   } else {
     out += "null";
   }
   out += ",\"vertical\":" + json_string(vertical_axis_name(v)) + ",\"times\":[";
-  for (int t = 0; t < times; ++t) out += (t ? "," : "") + json_string(page_stamp(v, t));
+  for (int t = 0; t < times; ++t) out.append(t ? "," : "").append(json_string(page_stamp(v, t)));
   out += "],\"maps\":{";
   bool first = true;
   for (colormap m : {colormap::viridis, colormap::magma, colormap::coolwarm}) {
