@@ -26,8 +26,7 @@ using level_function = k4gdump::dataset_writer::level_source;
 // datasets[t.dataset], and the time is its step t.step; the values come from levels.
 using dump_function = std::function<void(const output_time &t, const level_function &levels)>;
 
-// The output times of a run, each converted on its own, in any order and in any process: the
-// checks that come before anything is written are made when it is built.
+// The output times of a run, each converted on its own, in any order and in any process.
 class time_converter {
  public:
   // The times of the plan (from plan_run, which made every check that comes before anything is
