@@ -34,7 +34,14 @@ struct output_time {
   int step = 1;             // its place in that dataset, from 1
 };
 
+// Moved, never copied: its datasets point into its own names, which a move keeps in place.
 struct run_plan {
+  run_plan() = default;
+  run_plan(run_plan &&) = default;
+  run_plan &operator=(run_plan &&) = default;
+  run_plan(const run_plan &) = delete;
+  run_plan &operator=(const run_plan &) = delete;
+
   std::vector<output_time> times;  // zelti to zeltf
   std::vector<int> levels;         // levels of each requested variable: snz, or 1 for a 2-D one
   std::vector<char> names;         // the requested names, varname_length characters each
