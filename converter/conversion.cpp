@@ -33,7 +33,7 @@ conversion::conversion(std::istream &in, bool has_arguments, std::ostream &out)
       varname(split_varstring(settings.varstring)),
       desc(read_checked_descriptor(settings, varname, out)),
       plan(plan_run(settings, varname, desc)),
-      times(settings, varname, desc, &plan) {}
+      times(settings, varname, desc, plan) {}
 
 void print_help(std::ostream &out, const char *program) {
   out << "Usage: " << program << " < namelist.input\n"
@@ -73,15 +73,14 @@ std::size_t conversion::workers(std::int64_t count, double memory_share) const {
 }
 
 int convert_in_worker(conversion &run, std::int64_t k, const dump_function &dump) {
-  return run_part(std::cout, [&] { run.times.convert(run.times.itime(k), std::cout, dump); })
-      .value_or(0);
+  return run_part(std::cout, [&] { run.times.convert(k, std::cout, dump); }).value_or(0);
 }
 
 std::optional<int> convert_on_node(conversion &run, std::ostream &out, const dump_function &dump) {
   const std::int64_t count = run.times.count();
   const std::size_t workers = run.workers(count);
   if (workers <= 1) {
-    for (std::int64_t k = 0; k < count; ++k) run.times.convert(run.times.itime(k), out, dump);
+    for (std::int64_t k = 0; k < count; ++k) run.times.convert(k, out, dump);
     return std::nullopt;
   }
   return convert_in_workers(

@@ -1,5 +1,6 @@
 // zel2k4g < namelist.input: converts zel model output into dataset files, one per output time or
 // one for the run.
+#include <functional>
 #include <iostream>
 #include <string_view>
 
@@ -29,8 +30,8 @@ int main(int argc, char **argv) {
     in.exceptions(std::ios::badbit);
     conversion run(in, argc > 1, std::cout);
     warn(run, std::cout, std::cerr);
-    dataset_dump dump(run.settings, run.plan);
-    time_failed = convert_on_node(run, std::cout, [&dump](const dump_request &r) { dump(r); });
+    dataset_dump dump(run.plan);
+    time_failed = convert_on_node(run, std::cout, std::ref(dump));
   });
   if (failed) return *failed;
   if (time_failed) return *time_failed;

@@ -13,17 +13,14 @@
 #include <optional>
 
 #include "converter/dates.hpp"
+#include "converter/output_times.hpp"
 #include "converter/run_failure.hpp"
 #include "converter/text_format.hpp"
-#include "converter/time_loop.hpp"
 #include "dump/publish.hpp"
 #include "k4g/k4g.h"
-#include "k4g/k4g_internal.hpp"
 
 namespace zel2k4g {
 namespace {
-
-constexpr int model_datestamp = 990000;
 
 [[noreturn]] void refuse(const std::string &message, int status = exit_error) {
   throw run_failure("zel2k4g: " + message, status);
@@ -150,6 +147,9 @@ std::optional<calendar_seconds> date_of(const run_dates &dates, int itime, int t
 }
 
 output_time stamp_time(int itime, int tsec, const run_dates &dates) {
+  output_time t;
+  t.itime = itime;
+  t.tsec = tsec;
   const std::string which = "output time " + std::to_string(itime);
   if (dates.start) {
     const std::optional<calendar_seconds> when = date_of(dates, itime, tsec);
@@ -158,7 +158,9 @@ output_time stamp_time(int itime, int tsec, const run_dates &dates) {
       refuse(which + " falls on " + (when ? format_moment(*when) : "a date") +
              ", outside 1950 to 2049, the years a dataset's dates can hold");
     }
-    return {itime, tsec, st->yyddd, st->hhmmss};
+    t.datestamp = st->yyddd;
+    t.timestamp = st->hhmmss;
+    return t;
   }
   const std::optional<int> hhmmss = model_time_of_day(tsec);
   if (!hhmmss || *hhmmss < 0) {
@@ -167,7 +169,9 @@ output_time stamp_time(int itime, int tsec, const run_dates &dates) {
                "tstart gives the times a date",
            exit_library);
   }
-  return {itime, tsec, model_datestamp, *hhmmss};
+  t.datestamp = k4gdump::model_datestamp;
+  t.timestamp = *hhmmss;
+  return t;
 }
 
 void check_one_dataset_times(const run_plan &p) {
@@ -192,18 +196,20 @@ void check_one_dataset_times(const run_plan &p) {
   }
 }
 
-void check_file_size(const run_settings &s, const run_plan &p, const descriptor &d) {
-  const long long times = s.onefile ? static_cast<long long>(p.times.size()) : 1;
-  long long step = 0;
-  for (const int nl : p.levels) {
-    step += 8LL * nl + static_cast<long long>(d.sny) * d.snx * nl * s.compressmode;
-  }
-  const long long bytes =
-      k4g::detail::new_header_bytes(static_cast<int>(p.levels.size()), static_cast<int>(times)) +
-      times * step;
-  if (bytes > INT32_MAX) {
-    const std::string name =
-        s.onefile ? p.onefile_name : std::string(trim_right(output_file_name(p.times[0].tsec)));
+void check_file_size(const run_plan &p) {
+  // Every dataset of the run holds as many times as the first.
+  const k4gdump::dataset_description &dataset = p.datasets[0];
+  k4gstruct shape;
+  k4gInitStruct(&shape);
+  shape.NumTimes = static_cast<int>(dataset.timestamps.size());
+  shape.NumVars = dataset.nvar;
+  shape.Nr = dataset.sny;
+  shape.Nc = dataset.snx;
+  std::copy(dataset.levels.begin(), dataset.levels.end(), shape.Nl);
+  shape.CompressMode = dataset.compressmode;
+  const long long bytes = k4gSizeofFile(&shape);
+  if (bytes < 0 || bytes > INT32_MAX) {
+    const std::string &name = dataset.name;
     refuse("dataset '" + name + "' would take " + std::to_string(bytes) +
                " bytes; the library's files end before byte " + std::to_string(INT32_MAX) +
                " (fewer times, variables or levels, or a smaller compressmode, make it fit); "
@@ -337,7 +343,7 @@ void check_data_files(const run_settings &s, const std::vector<std::string> &var
   const std::int64_t record_bytes = std::int64_t{d.nx} * d.ny * std::int64_t{sizeof(float)};
   std::map<std::string, std::int64_t> records;
   for (const output_time &t : p.times) {
-    const std::string file = data_file_name(s, t.itime);
+    const std::string &file = t.datafile;
     auto known = records.find(file);
     if (known == records.end()) {
       const data_file_size size = data_file_records(file, record_bytes, d);
@@ -345,16 +351,14 @@ void check_data_files(const run_settings &s, const std::vector<std::string> &var
       inputs.push_back({file, size.st});
       known = records.emplace(file, size.records).first;
     }
-    const int zelt = s.dsettype == 1 ? t.itime : 1;
     for (std::size_t k = 0; k < varname.size(); ++k) {
-      const std::optional<int> first = first_record(d, zelt, d.varid[k]);
-      int last = 0;
-      if (!first || __builtin_add_overflow(*first, records_of(d, d.varid[k]) - 1, &last)) {
+      if (!t.records[k]) {
         refuse("the record numbers of variable " + std::string(trim_right(varname[k])) +
                " at output time " + std::to_string(t.itime) + " in data file '" + file +
                "' do not fit 32 bits");
       }
-      check_records(file, known->second, record_bytes, {varname[k], t.itime, *first, last});
+      check_records(file, known->second, record_bytes,
+                    {varname[k], t.itime, t.records[k]->first, t.records[k]->last});
     }
     // One file per time: nothing of it is needed again.
     if (s.dsettype == 2) records.erase(known);
@@ -380,7 +384,69 @@ void check_outputs_are_not_inputs(const run_settings &s, const run_plan &p,
     check(p.onefile_name);
     return;
   }
-  for (const output_time &t : p.times) check(std::string(trim_right(output_file_name(t.tsec))));
+  for (const k4gdump::dataset_description &dataset : p.datasets) check(dataset.name);
+}
+
+// The records of each requested variable in time block zelt of its data file.
+std::vector<std::optional<record_range>> records_of_time(const descriptor &d, int zelt) {
+  std::vector<std::optional<record_range>> records;
+  for (const int varid : d.varid) {
+    const std::optional<int> first = first_record(d, zelt, varid);
+    int last = 0;
+    if (!first || __builtin_add_overflow(*first, records_of(d, varid) - 1, &last)) {
+      records.emplace_back();
+    } else {
+      records.push_back(record_range{*first, last});
+    }
+  }
+  return records;
+}
+
+// What every dataset of the run shares: its grid, variables, compression and place.
+k4gdump::dataset_description dataset_of_run(const run_settings &s, const descriptor &d,
+                                            const run_plan &p) {
+  k4gdump::dataset_description ds;
+  ds.snx = d.snx;
+  ds.sny = d.sny;
+  ds.snz = d.snz;
+  ds.sxcoord = d.sxcoord.data();
+  ds.sycoord = d.sycoord.data();
+  ds.szcoord = d.szcoord.data();
+  ds.nvar = static_cast<int>(p.levels.size());
+  ds.varnames = p.names.data();
+  ds.varname_len = varname_length;
+  ds.levels = p.levels;
+  for (const int varid : d.varid) {
+    ds.units.push_back(s.units ? d.variables[std::size_t(varid - 1)].units : std::string());
+  }
+  ds.compressmode = s.compressmode;
+  ds.north = s.north;
+  ds.west = s.west;
+  return ds;
+}
+
+// Each time's dataset: its own, or with onefile the one of the run, which holds every time.
+void plan_datasets(const run_settings &s, const descriptor &d, run_plan &p) {
+  if (p.times.empty()) return;
+  const k4gdump::dataset_description shared = dataset_of_run(s, d, p);
+  if (s.onefile) {
+    p.onefile_name = s.outname.find_first_not_of(' ') != std::string::npos
+                         ? std::string(trim_right(s.outname))
+                         : std::string(trim_right(output_file_name(p.times[0].tsec)));
+  }
+  for (std::size_t k = 0; k < p.times.size(); ++k) {
+    output_time &t = p.times[k];
+    if (!s.onefile || k == 0) {
+      p.datasets.push_back(shared);
+      p.datasets.back().name =
+          s.onefile ? p.onefile_name : std::string(trim_right(output_file_name(t.tsec)));
+    }
+    k4gdump::dataset_description &ds = p.datasets.back();
+    t.dataset = p.datasets.size() - 1;
+    t.step = static_cast<int>(ds.timestamps.size()) + 1;
+    ds.timestamps.push_back(t.timestamp);
+    ds.datestamps.push_back(t.datestamp);
+  }
 }
 
 }  // namespace
@@ -392,18 +458,13 @@ void check_dsettype(const run_settings &s) {
                               "(one data file per output time); nothing was converted"));
 }
 
-run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname,
-                  const descriptor &d) {
-  check_dsettype(s);
+run_plan plan_times(const run_settings &s, const std::vector<std::string> &varname,
+                    const descriptor &d) {
   run_plan p;
-  if (!s.onefile) check_output_times(s);
-  check_limits(s, varname, d);
-  check_geometry(d);
-  p.warnings = tdef_warnings(s, d);
-  for (std::size_t k = 0; k < varname.size(); ++k) {
-    const descriptor_variable &v = d.variables[std::size_t(d.varid[k] - 1)];
-    p.levels.push_back(v.levels == 0 ? 1 : d.snz);
-    p.units.push_back(s.units ? v.units : std::string());
+  for (const int varid : d.varid) p.levels.push_back(is_two_d(d, varid) ? 1 : d.snz);
+  for (const std::string &n : varname) {
+    const std::string name = fixed_text(n, varname_length);
+    p.names.insert(p.names.end(), name.begin(), name.end());
   }
   const run_dates dates = dates_of_run(s, d, ctl_file_name(s));
   for (std::int64_t t = s.zelti; t <= s.zeltf; ++t) {
@@ -413,17 +474,30 @@ run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname
       refuse("the model time of output time " + std::to_string(itime) +
              " does not fit a 32-bit integer; nothing was converted");
     }
-    p.times.push_back(stamp_time(itime, *tsec, dates));
+    output_time entry = stamp_time(itime, *tsec, dates);
+    entry.datafile = data_file_name(s, itime);
+    entry.zelt = s.dsettype == 1 ? itime : 1;
+    entry.records = records_of_time(d, entry.zelt);
+    p.times.push_back(std::move(entry));
   }
+  plan_datasets(s, d, p);
+  return p;
+}
+
+run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname,
+                  const descriptor &d) {
+  if (!s.onefile) check_output_times(s);
+  check_limits(s, varname, d);
+  check_geometry(d);
+  const std::vector<std::string> warnings = tdef_warnings(s, d);
+  run_plan p = plan_times(s, varname, d);
+  p.warnings = warnings;
   if (p.times.empty()) return p;
   if (s.onefile) {
-    p.onefile_name = s.outname.find_first_not_of(' ') != std::string::npos
-                         ? std::string(trim_right(s.outname))
-                         : std::string(trim_right(output_file_name(p.times[0].tsec)));
     check_one_dataset_times(p);
     check_outname_folder(p.onefile_name);
   }
-  check_file_size(s, p, d);
+  check_file_size(p);
   std::vector<input_file> inputs;
   const std::string ctl = ctl_file_name(s);
   struct stat ctl_st {};

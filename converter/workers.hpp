@@ -1,12 +1,12 @@
-// Several output times converted at once, each by a worker process.
+// Several output times converted at once, each by a worker process of the pool (pool/pool.hpp).
 //
-// A worker is a child process forked once the run's settings and descriptor are read: it
-// inherits them, converts the times handed to it one after another with buffers of its own, and
-// writes each time's progress lines and messages into an output file of its own. The library's
-// simple writing interface keeps one dataset open per process and the dump routine ends its
-// process when the library refuses a dataset; in a process of its own each conversion keeps both
-// exactly as a serial run has them. The parent hands the times out in order, passes each time's
-// output on only after every earlier time's, and hands out no more times once one has failed.
+// A worker is forked once the run's settings and descriptor are read: it inherits them, converts
+// the times handed to it one after another with buffers of its own, and writes each time's
+// progress lines and messages into an output file of its own. The library's simple writing
+// interface keeps one dataset open per process and the dump routine ends its process when the
+// library refuses a dataset; in a process of its own each conversion keeps both exactly as a
+// serial run has them. Here: how many workers a node takes, and the pool as the converter runs
+// it (its signals, its exit statuses and its messages).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "converter/descriptor.hpp"
+#include "pool/pool.hpp"
 
 namespace zel2k4g {
 
@@ -44,25 +45,21 @@ struct worker_limits {
 // after a margin is kept for everything else. Never below 1.
 std::size_t worker_count(int requested, const worker_limits &limits, std::int64_t times);
 
-// One output time as its worker converted it.
-struct time_result {
-  std::int64_t index = 0;  // position among the times handed to convert_in_workers, from 0
-  int status = 0;          // 0: converted; otherwise the exit status its failure ends the run with
-  int signal = 0;          // the signal that ended the worker while it converted this time, or 0
-  std::string output;      // what the conversion wrote to standard output
-};
+// One output time as its worker converted it; index is its position among the times handed to
+// convert_in_workers, from 0.
+using time_result = taskpool::result;
 
 // The line that tells that the worker converting output time itime was ended by a signal.
 std::string worker_signal_message(int itime, int signal);
 
 // Runs in a worker: converts the time at index, writing to standard output, and returns 0, or
 // the exit status after writing the failure as the run ends with it.
-using convert_function = std::function<int(std::int64_t index)>;
+using convert_function = taskpool::task_function;
 // Receives the results in the order of the times: 0, 1, ... up to the first that failed.
-using result_function = std::function<void(time_result &&)>;
+using result_function = taskpool::result_function;
 // Asked while the workers convert (every poll_ms); true stops the handing out of times. The
 // times under way are finished and their results still delivered in order.
-using stop_function = std::function<bool()>;
+using stop_function = taskpool::stop_function;
 
 // Converts the times at indices 0 to count - 1 with up to `workers` worker processes. Returns
 // the status of the first time that failed, or nullopt when every time handed out was

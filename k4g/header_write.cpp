@@ -257,3 +257,35 @@ int grid_position(const k4gstruct *v, int time, int var) {
 }
 
 }  // namespace k4g::detail
+
+extern "C" {
+
+long long k4gSizeofFile(const k4gstruct *v) noexcept {
+  if (v == nullptr || v->NumTimes < 0 || v->NumTimes > K4G_MAX_TIMES || v->NumVars < 0 ||
+      v->NumVars > K4G_MAX_VARIABLES || v->Nr < 0 || v->Nc < 0 ||
+      (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4)) {
+    return -1;
+  }
+  // One time step: each grid's values and its two scales per level.
+  long long step = 0;
+  for (int var = 0; var < v->NumVars; ++var) {
+    const int nl = v->Nl[var];
+    long long grid = 0;
+    if (nl < 0 || __builtin_mul_overflow(static_cast<long long>(v->Nr), v->Nc, &grid) ||
+        __builtin_mul_overflow(grid, nl, &grid) ||
+        __builtin_mul_overflow(grid, v->CompressMode, &grid) ||
+        __builtin_add_overflow(grid, 8LL * nl, &grid) ||
+        __builtin_add_overflow(step, grid, &step)) {
+      return -1;
+    }
+  }
+  long long bytes = 0;
+  if (__builtin_mul_overflow(step, static_cast<long long>(v->NumTimes), &bytes) ||
+      __builtin_add_overflow(bytes, k4g::detail::new_header_bytes(v->NumVars, v->NumTimes),
+                             &bytes)) {
+    return -1;
+  }
+  return bytes;
+}
+
+}  // extern "C"

@@ -136,6 +136,12 @@ K4G_API void k4gDecompressGrid(int nr, int nc, int nl, int compressmode, const v
 /* Bytes of the compressed values of one grid of variable var (scale arrays not included); 0 when
    v is null, var is out of range or the product overflows. */
 K4G_API int k4gSizeofGrid(const k4gstruct *v, int time, int var) K4G_NOEXCEPT;
+/* Bytes of the file that k4gCreateFile makes for v once each of its NumTimes x NumVars grids is
+   written: the header, then each grid with its scales. It depends on NumTimes, NumVars, Nr, Nc,
+   Nl and CompressMode only. -1 when v is null, one of these is out of its range (NumTimes and
+   NumVars 0 to their limits, Nr, Nc and Nl from 0, CompressMode 1, 2 or 4) or the size does not
+   fit a long long. */
+K4G_API long long k4gSizeofFile(const k4gstruct *v) K4G_NOEXCEPT;
 
 /* ---- Validation ---------------------------------------------------------------------------- */
 

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <streambuf>
@@ -163,13 +163,13 @@ class printer {
 
   void accept(time_result &&r) {
     if (outcome_) return;
-    waiting_[r.index] = std::move(r);
-    while (!outcome_ && waiting_.contains(next_)) {
-      const time_result &t = waiting_.at(next_);
-      std::cout << t.output << std::flush;
-      if (t.status != 0) outcome_ = t.status;
-      waiting_.erase(next_++);
-      if (next_ == count_ && !outcome_) outcome_ = 0;
+    waiting_.add(std::move(r));
+    while (!outcome_) {
+      const std::optional<time_result> t = waiting_.next();
+      if (!t) break;
+      std::cout << t->output << std::flush;
+      if (t->status != 0) outcome_ = t->status;
+      if (t->index + 1 == count_ && !outcome_) outcome_ = 0;
     }
     if (outcome_) tell_outcome();
   }
@@ -207,8 +207,7 @@ class printer {
 
   int size_;
   std::int64_t count_;
-  std::int64_t next_ = 0;
-  std::map<std::int64_t, time_result> waiting_;
+  taskpool::in_order waiting_;
   std::optional<int> outcome_;
   bool told_ = false;
   int done_ = 0;
@@ -234,9 +233,9 @@ int convert(conversion &run, int rank, int size, double share) {
   const std::int64_t mine =
       rank < spread && count > rank ? (count - rank + spread - 1) / spread : 0;
   const auto global = [&](std::int64_t k) { return rank + k * spread; };
-  dataset_dump dump(run.settings, run.plan);
+  dataset_dump dump(run.plan);
   const auto convert_one = [&](std::int64_t k) {
-    return convert_in_worker(run, global(k), [&dump](const dump_request &r) { dump(r); });
+    return convert_in_worker(run, global(k), std::ref(dump));
   };
   const auto named = [&](time_result &&r) {
     if (r.signal != 0) {

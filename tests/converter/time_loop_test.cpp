@@ -161,21 +161,24 @@ struct loop_run {
   std::vector<dumped> dumps;
 };
 
-// Runs the loop into r, which keeps what was written and dumped when the loop throws.
+// Plans the run, with every check before anything is written (checked) or with those of the
+// times alone, and runs the loop into r, which keeps what was written and dumped when it throws.
 void run_loop(loop_run &r, const run_settings &s, const std::vector<std::string> &varname,
-              const zel2k4g::descriptor &d) {
+              const zel2k4g::descriptor &d, bool checked = false) {
   std::ostringstream out;
-  auto capture = [&](const zel2k4g::dump_request &q) {
+  zel2k4g::run_plan plan;
+  auto capture = [&](const zel2k4g::output_time &t, const zel2k4g::level_function &levels) {
+    const k4gdump::dataset_description &q = plan.datasets[t.dataset];
     // Every level of every variable, asked for in the order the dump routine asks.
     const std::size_t level = std::size_t(q.snx * q.sny);
     std::vector<float> values;
     for (int v = 0; v < q.nvar; ++v) {
-      for (int l = 0; l < q.snz; ++l) {
-        const float *p = q.levels(v, l);
+      for (int l = 0; l < q.levels[std::size_t(v)]; ++l) {
+        const float *p = levels(v, l);
         values.insert(values.end(), p, p + level);
       }
     }
-    r.dumps.push_back({q.outfile,
+    r.dumps.push_back({q.name,
                        q.snx,
                        q.sny,
                        q.snz,
@@ -183,12 +186,13 @@ void run_loop(loop_run &r, const run_settings &s, const std::vector<std::string>
                        {q.sxcoord, q.sxcoord + q.snx},
                        {q.sycoord, q.sycoord + q.sny},
                        {q.szcoord, q.szcoord + q.snz},
-                       q.time,
-                       q.varnames,
+                       float(t.tsec),
+                       {q.varnames, q.varnames + std::size_t(q.nvar) * q.varname_len},
                        std::move(values)});
   };
   try {
-    zel2k4g::run_time_loop(s, varname, d, out, capture);
+    plan = checked ? zel2k4g::plan_run(s, varname, d) : zel2k4g::plan_times(s, varname, d);
+    zel2k4g::run_time_loop(s, varname, d, plan, out, capture);
   } catch (...) {
     r.out = out.str();
     throw;
@@ -250,7 +254,7 @@ TEST(TimeLoop, CutsEverySubdomainWithTheModelsOrientation) {
       ASSERT_EQ(r.dumps.size(), 2u);
       for (int t = 0; t < 2; ++t) {
         const dumped &d = r.dumps[std::size_t(t)];
-        EXPECT_EQ(d.outfile, fixed_text(t == 0 ? "000060.k4g" : "000120.k4g", 20));
+        EXPECT_EQ(d.outfile, t == 0 ? "000060.k4g" : "000120.k4g");
         EXPECT_EQ(d.time, 60.0f * float(t + 1));
         EXPECT_EQ(d.names, packed);
         EXPECT_EQ(d.sx.front(), 0.5f + float(b.xmin - 1));
@@ -304,40 +308,46 @@ TEST(TimeLoop, DoesNothingWhenTheLastTimeIsBeforeTheFirst) {
   EXPECT_TRUE(r.dumps.empty());
 }
 
-TEST(TimeLoop, RefusesMissingRecordsAndFilesKeepingEarlierTimes) {
+// The plan refuses records and files that are not there before any time is converted.
+TEST(TimeLoop, RefusesMissingRecordsAndFilesBeforeTheFirstTime) {
   const std::string below = "record -3 of variable th at output time 0 is below 1";
   const struct {
     const char *what;
     int dsettype, zelti, zeltf;
-    std::size_t dumps;
     std::string message;
   } cases[] = {
-      {"time index 0", 1, 0, 1, 0, "zel2k4g: data file 'DIR/run1_s.dat': " + below},
-      {"beyond the last block", 1, 2, 4, 2,
+      {"time index 0", 1, 0, 1, "zel2k4g: data file 'DIR/run1_s.dat': " + below},
+      {"beyond the last block", 1, 2, 4,
        "zel2k4g: data file 'DIR/run1_s.dat' ends before record 21 of variable th at output "
        "time 4 (it holds 18 records of 24 bytes)"},
-      {"missing file", 2, 3, 4, 1,
+      {"missing file", 2, 3, 4,
        "zel2k4g: cannot open data file 'DIR/run1_000004_s.dat': No such file or directory"},
-      {"unsupported layout", 3, 1, 2, 0, " Unsupported dsettpe"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     loop_fixture f;
     f.varname = {fixed_text("th", 10)};
-    f.run.dsettype = c.dsettype == 3 ? 1 : c.dsettype;
+    f.run.dsettype = c.dsettype;
     run_settings s = settings_for(f.dir.path().string(), c.zelti, c.zeltf);
     s.dsettype = c.dsettype;
+    s.nfirst = 0;  // output time 0 at second 0
     s.xmin = 1, s.xmax = 3, s.ymin = 1, s.ymax = 2, s.zmin = 1, s.zmax = 2;
     const zel2k4g::descriptor d = f.read(s);
     loop_run r;
-    std::string message = refusal([&] { run_loop(r, s, f.varname, d); });
-    EXPECT_EQ(r.dumps.size(), c.dumps);
+    std::string message = refusal([&] { run_loop(r, s, f.varname, d, true); });
+    EXPECT_TRUE(r.dumps.empty());
+    EXPECT_EQ(r.out, "");
     const std::string path = f.dir.path().string();
     for (auto p = message.find(path); p != std::string::npos; p = message.find(path)) {
       message.replace(p, path.size(), "DIR");
     }
     EXPECT_EQ(message, c.message);
   }
+  run_settings s = settings_for(".", 1, 2);
+  s.dsettype = 3;
+  EXPECT_EQ(refusal([&] { zel2k4g::check_dsettype(s); }),
+            " Unsupported dsettpe 3: dsettype must be 1 (one data file for all output times) or "
+            "2 (one data file per output time); nothing was converted");
 }
 
 TEST(TimeLoop, RefusesFieldsTooLargeToHold) {
@@ -345,13 +355,17 @@ TEST(TimeLoop, RefusesFieldsTooLargeToHold) {
   d.nx = d.snx = 900000;
   d.ny = d.sny = 900000;
   d.nz = d.snz = 900000;
+  d.n3d = 1;
+  d.variables = {{"a", 900000, ""}};
   d.varid = {1, 1};
   run_settings s = settings_for(".", 1, 1);
   s.xmin = s.ymin = s.zmin = 1;
+  const std::vector<std::string> varname = {fixed_text("a", 10), fixed_text("b", 10)};
   std::ostringstream out;
   EXPECT_EQ(refusal([&] {
-              zel2k4g::run_time_loop(s, {fixed_text("a", 10), fixed_text("b", 10)}, d, out,
-                                     [](const zel2k4g::dump_request &) {});
+              zel2k4g::run_time_loop(
+                  s, varname, d, zel2k4g::plan_times(s, varname, d), out,
+                  [](const zel2k4g::output_time &, const zel2k4g::level_function &) {});
             }),
             "zel2k4g: one level of the sub-domain (900000 x 900000 values) is too large to hold "
             "in memory");
@@ -368,20 +382,18 @@ TEST(TimeLoop, RefusesAShortFileEvenWhenTheSubdomainNeedsNoneOfItsMissingLevels)
   loop_fixture f;
   f.varname = {fixed_text("qv", 10)};
   run_settings s = settings_for(f.dir.path().string(), 1, 3);
-  s.xmin = 2, s.xmax = 3, s.ymin = 1, s.ymax = 1, s.zmin = 1, s.zmax = 1;
+  s.xmin = 2, s.xmax = 3, s.ymin = 1, s.ymax = 2, s.zmin = 1, s.zmax = 1;
   const zel2k4g::descriptor d = f.read(s);
   const std::string data = f.dir.file("run1_s.dat");
   ASSERT_EQ(std::filesystem::file_size(data), 18u * 24u);
   std::filesystem::resize_file(data, 17u * 24u);
   loop_run r;
-  EXPECT_EQ(refusal([&] { run_loop(r, s, f.varname, d); }),
+  EXPECT_EQ(refusal([&] { run_loop(r, s, f.varname, d, true); }),
             "zel2k4g: data file '" + data +
                 "' ends before record 18 of variable qv at output time 3 (it holds 17 records of "
                 "24 bytes)");
-  EXPECT_EQ(r.dumps.size(), 2u);
-  EXPECT_TRUE(r.out.ends_with(" Working on 120 seconds.\n t= 3,zelt= 3. " + data +
-                              "\n output =000120.k4g\n Reading qv        \n"))
-      << r.out;
+  EXPECT_TRUE(r.dumps.empty());
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace
@@ -394,25 +406,25 @@ namespace {
 TEST(TimeLoop, RefusesLevelsItCannotRead) {
   const struct {
     const char *what;
-    std::function<void(const zel2k4g::dump_request &, const std::string &data)> dump;
+    std::function<void(const zel2k4g::level_function &, const std::string &data)> dump;
     std::string message;
   } cases[] = {
       {"a level above the sub-domain",
-       [](const zel2k4g::dump_request &q, const std::string &) { q.levels(0, 2); },
+       [](const zel2k4g::level_function &levels, const std::string &) { levels(0, 2); },
        "zel2k4g: level 3 of requested variable 1 at output time 1 was asked for; it has no "
        "such level"},
       {"a level below the first",
-       [](const zel2k4g::dump_request &q, const std::string &) { q.levels(0, -1); },
+       [](const zel2k4g::level_function &levels, const std::string &) { levels(0, -1); },
        "zel2k4g: level 0 of requested variable 1 at output time 1 was asked for; it has no "
        "such level"},
       {"a variable that was not requested",
-       [](const zel2k4g::dump_request &q, const std::string &) { q.levels(1, 0); },
+       [](const zel2k4g::level_function &levels, const std::string &) { levels(1, 0); },
        "zel2k4g: level 1 of requested variable 2 at output time 1 was asked for; it has no "
        "such level"},
       {"a data file cut short after its checks",
-       [](const zel2k4g::dump_request &q, const std::string &data) {
+       [](const zel2k4g::level_function &levels, const std::string &data) {
          std::filesystem::resize_file(data, 2 * 24);
-         q.levels(0, 0);
+         levels(0, 0);
        },
        "zel2k4g: data file 'DIR/run1_s.dat', record 3: unexpected end of file"},
   };
@@ -426,8 +438,9 @@ TEST(TimeLoop, RefusesLevelsItCannotRead) {
     const std::string data = f.dir.file("run1_s.dat");
     std::ostringstream out;
     std::string message = refusal([&] {
-      zel2k4g::run_time_loop(s, f.varname, d, out,
-                             [&](const zel2k4g::dump_request &q) { c.dump(q, data); });
+      zel2k4g::run_time_loop(
+          s, f.varname, d, zel2k4g::plan_run(s, f.varname, d), out,
+          [&](const zel2k4g::output_time &, const zel2k4g::level_function &l) { c.dump(l, data); });
     });
     const std::string path = f.dir.path().string();
     if (const auto p = message.find(path); p != std::string::npos) {
@@ -462,12 +475,16 @@ TEST(TimeLoop, CutsNarrowSubdomainsOfWideGrids) {
     const zel2k4g::descriptor d = f.read(s);
     std::ostringstream out;
     std::vector<float> got, want;
-    zel2k4g::run_time_loop(s, f.varname, d, out, [&](const zel2k4g::dump_request &q) {
-      for (int v = 0; v < 2; ++v) {
-        const float *level = q.levels(v, 0);
-        got.insert(got.end(), level, level + q.snx * q.sny);
-      }
-    });
+    // Wider than a dataset may be: the reading alone is under test.
+    const zel2k4g::run_plan plan = zel2k4g::plan_times(s, f.varname, d);
+    zel2k4g::run_time_loop(
+        s, f.varname, d, plan, out,
+        [&](const zel2k4g::output_time &, const zel2k4g::level_function &levels) {
+          for (int v = 0; v < 2; ++v) {
+            const float *level = levels(v, 0);
+            got.insert(got.end(), level, level + d.snx * d.sny);
+          }
+        });
     for (const int v : {3, 0}) {  // qv, then the 2-D a
       for (int j = c.box[2]; j <= c.box[3]; ++j) {
         for (int i = c.box[0]; i <= c.box[1]; ++i) {

@@ -194,3 +194,35 @@ TEST(ConvertInWorkers, NamesTheSignalThatEndedAWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+// Results arriving in any order, as the pool's workers and the MPI ranks send them, are handed
+// on in index order: each as soon as every earlier one is there, none twice, none skipped.
+TEST(InOrder, HandsResultsOnInIndexOrderAsSoonAsTheyCan) {
+  const struct {
+    std::int64_t first;
+    std::vector<std::int64_t> arrivals;
+    std::vector<std::vector<std::int64_t>> handed_on;  // after each arrival
+  } cases[] = {
+      {0, {0, 1, 2}, {{0}, {1}, {2}}},
+      {0, {2, 1, 0}, {{}, {}, {0, 1, 2}}},
+      {0, {1, 0, 3, 2}, {{}, {0, 1}, {}, {2, 3}}},
+      {5, {6, 4, 5}, {{}, {}, {5, 6}}},  // an index below the first is never handed on
+  };
+  for (const auto &c : cases) {
+    taskpool::in_order order(c.first);
+    for (std::size_t k = 0; k < c.arrivals.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "first " << c.first << ", arrival " << k);
+      order.add({c.arrivals[k], 0, 0, "time " + std::to_string(c.arrivals[k])});
+      std::vector<std::int64_t> got;
+      while (std::optional<taskpool::result> r = order.next()) {
+        EXPECT_EQ(r->output, "time " + std::to_string(r->index));
+        got.push_back(r->index);
+      }
+      EXPECT_EQ(got, c.handed_on[k]);
+    }
+  }
+}
+
+}  // namespace

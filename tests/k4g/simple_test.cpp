@@ -1,6 +1,7 @@
 // The simple writing interface: one dataset in Simple, numbers from 1, messages in order.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -385,6 +386,87 @@ TEST_F(SimpleInterface, DatasetReadsBackThroughFullInterface) {
     }
   EXPECT_EQ(v->MinVal[0], grid_for(d, 1, 1).front());
   EXPECT_EQ(v->MaxVal[1], grid_for(d, 2, 2).back());
+}
+
+// The size a record's file will have, against the files the library writes: every shape of
+// grid, units or none, and the record read back from the file.
+TEST_F(SimpleInterface, SizeofFileIsTheSizeOfTheWrittenFile) {
+  const struct {
+    const char *what;
+    int compressmode, numtimes, nr, nc;
+    std::vector<int> nl;
+    bool units;
+  } cases[] = {
+      {"4-byte values", 4, 2, 3, 4, {2, 1}, false},
+      {"1-byte codes", 1, 2, 3, 4, {2, 1}, false},
+      {"2-byte codes, one time, units", 2, 1, 5, 2, {3, 3}, true},
+      {"one variable of many levels", 1, 3, 2, 2, {40}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    simple_description w = d;
+    w.compressmode = c.compressmode;
+    w.numtimes = c.numtimes;
+    w.numvars = static_cast<int>(c.nl.size());
+    w.nr = c.nr;
+    w.nc = c.nc;
+    w.nl = c.nl;
+    w.names = simple_description::rows(std::vector<std::string>(c.nl.size(), "v"));
+    w.times.resize(std::size_t(c.numtimes));
+    w.dates.assign(std::size_t(c.numtimes), 99001);
+    for (int t = 0; t < c.numtimes; ++t) w.times[std::size_t(t)] = 100 * t;
+    ASSERT_EQ(create_quietly(w), 1);
+    if (c.units) {
+      EXPECT_EQ(k4gSetUnits(1, "kg/kg"), 1);
+    }
+    for (int time = 1; time <= w.numtimes; ++time)
+      for (int var = 1; var <= w.numvars; ++var)
+        ASSERT_EQ(k4gWrite(time, var, grid_for(w, time, var).data()), 1);
+    ASSERT_EQ(run(k4gClose).result, 1);
+    const auto written = static_cast<long long>(std::filesystem::file_size(w.path));
+
+    k4gstruct shape;
+    k4gInitStruct(&shape);
+    shape.NumTimes = w.numtimes;
+    shape.NumVars = w.numvars;
+    shape.Nr = w.nr;
+    shape.Nc = w.nc;
+    std::copy(w.nl.begin(), w.nl.end(), shape.Nl);
+    shape.CompressMode = w.compressmode;
+    EXPECT_EQ(k4gSizeofFile(&shape), written);
+    const opened_record v = open_dataset(w.path);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(k4gSizeofFile(v.get()), written);
+  }
+}
+
+TEST(SizeofFile, RefusesRecordsOutOfRange) {
+  const struct {
+    const char *what;
+    void (*spoil)(k4gstruct &);
+  } cases[] = {
+      {"compressmode 3", [](k4gstruct &v) { v.CompressMode = 3; }},
+      {"negative times", [](k4gstruct &v) { v.NumTimes = -1; }},
+      {"too many times", [](k4gstruct &v) { v.NumTimes = K4G_MAX_TIMES + 1; }},
+      {"too many variables", [](k4gstruct &v) { v.NumVars = K4G_MAX_VARIABLES + 1; }},
+      {"negative rows", [](k4gstruct &v) { v.Nr = -2; }},
+      {"negative levels", [](k4gstruct &v) { v.Nl[1] = -1; }},
+      {"a grid beyond 64 bits", [](k4gstruct &v) { v.Nr = v.Nc = v.Nl[0] = INT_MAX; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    k4gstruct v;
+    k4gInitStruct(&v);
+    v.NumTimes = 2;
+    v.NumVars = 2;
+    v.Nr = v.Nc = 3;
+    v.Nl[0] = v.Nl[1] = 1;
+    v.CompressMode = 1;
+    EXPECT_GT(k4gSizeofFile(&v), 0);
+    c.spoil(v);
+    EXPECT_EQ(k4gSizeofFile(&v), -1);
+  }
+  EXPECT_EQ(k4gSizeofFile(nullptr), -1);
 }
 
 std::size_t open_descriptors() {
