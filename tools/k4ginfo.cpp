@@ -341,7 +341,7 @@ bool report_size(const char *path, const k4gstruct &v) {
 bool show_file(const char *path, const options &opt) {
   const dataset v = open_dataset("k4ginfo", path);
   if (v == nullptr) return false;
-  if (!opt.csv) std::fputs(readable_lines(captured_output(k4gPrintStruct, *v)).c_str(), stdout);
+  if (!opt.csv) std::fputs(listing_text(*v).c_str(), stdout);
   bool ok = report_size(path, *v);
   if (opt.stats != statistics::none) {
     const std::optional<selection> sel = select(path, *v, opt);

@@ -419,11 +419,6 @@ class plotter {
   std::vector<float> grid_;
 };
 
-// The library's listing of the record, as text.
-std::string listing_of(const k4gstruct &v) {
-  return readable_lines(captured_output(k4gPrintStruct, v));
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -455,7 +450,7 @@ int main(int argc, char **argv) {
   if (v == nullptr) return 1;
   try {
     plotter p(opt, *v);
-    const bool ok = opt.html.empty() ? p.images() : p.page(listing_of(*v));
+    const bool ok = opt.html.empty() ? p.images() : p.page(listing_text(*v));
     return ok ? 0 : 1;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "k4gplot: %s: out of memory\n", opt.file);
