@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -343,6 +344,59 @@ TEST_F(K4gplot, FailsCleanlyWithoutLeavingAnImage) {
               (std::vector<std::string>{"cut.k4g", "junk.k4g", "keep.png", "taken.png"}));
     EXPECT_TRUE(fs::is_empty(dir_.file("taken.png")));
   }
+}
+
+// The command line's forms: options before or after the file, a long option's value after '='
+// or as the next word, files after "--"; and the forms refused, each with its message.
+TEST_F(K4gplot, ReadsOptionsWhereverTheyStand) {
+  const struct {
+    std::vector<std::string> args;  // FILE stands for the dataset
+    std::string image;
+  } accepted[] = {
+      {{"FILE", "--var=RAMP", "-o", "a.png"}, "a.png"},
+      {{"--var", "RAMP", "--level=1", "-o", "b.png", "FILE"}, "b.png"},
+      {{"--var", "RAMP", "-o", "c.png", "--range=0", "9", "--", "FILE"}, "c.png"},
+  };
+  for (const auto &c : accepted) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    std::replace(args.begin(), args.end(), std::string("FILE"), path_);
+    const cli_test::program_run r = cli_test::run_program(K4GPLOT_PATH, dir_.path(), "", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir_.file(c.image)));
+  }
+  const struct {
+    std::vector<std::string> args;  // after the dataset
+    std::string err;
+  } refused[] = {
+      {{"--var"}, "k4gplot: --var needs a value"},
+      {{"--var", "RAMP", "-o"}, "k4gplot: -o needs a value"},
+      {{"--range", "5"}, "k4gplot: --range needs two values"},
+      {{"--range=5"}, "k4gplot: --range needs two values"},
+      {{"--bogus", "1"}, "k4gplot: unknown option '--bogus'"},
+      {{"--va", "RAMP"}, "k4gplot: unknown option '--va'"},
+      {{"--all-levels=yes"}, "k4gplot: unknown option '--all-levels=yes'"},
+      {{"-x"}, "k4gplot: unknown option '-x'"},
+      {{"--var", "RAMP", "-oa.png"}, "k4gplot: unknown option '-oa.png'"},
+      {{"-h1"}, "k4gplot: unknown option '-h1'"},
+      {{"other.k4g"}, "k4gplot: only one file at a time: 'other.k4g'"},
+      {{"--", "--help"}, "k4gplot: only one file at a time: '--help'"},
+      {{"--var="}, "k4gplot: --var needs a variable name"},
+      {{"--html="}, "k4gplot: --html needs a name"},
+      {{"--time=x"}, "k4gplot: --time must be a whole number from 1: 'x'"},
+      // An option's value is the next word, whatever it is.
+      {{"--var", "RAMP", "-o", "--"},
+       "k4gplot: the image is written as PNG: give -o a name ending in .png, not '--'"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const cli_test::program_run r = plot(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
+  }
+  const cli_test::program_run help = plot({"--bogus", "--help"});
+  EXPECT_EQ(help.status, 2) << "the first bad word ends the reading";
 }
 
 // The image's title and step, as drawn above the plot and kept as the PNG's texts: a level's
