@@ -290,27 +290,7 @@ class plotter {
     const int var = variable(opt_.vars.front());
     if (var < 0) return false;
     slice_request rq = base_request(var);
-    if ((opt_.row > 0 || opt_.column > 0) && v_.Nl[var] < 2) {
-      std::fprintf(stderr,
-                   "k4gplot: %s: %s has one level%s: a cross-section needs two or more; draw it "
-                   "with --level 1\n",
-                   opt_.file, opt_.vars.front().c_str(),
-                   is_two_d_field(v_, var) ? " (a 2-D field)" : "");
-      return false;
-    }
-    if (opt_.row > 0) {
-      rq.kind = slice_kind::row, rq.index = opt_.row - 1;
-      if (opt_.row > v_.Nr) return refuse("no row %d (the grid has %d)", opt_.row, v_.Nr);
-    } else if (opt_.column > 0) {
-      rq.kind = slice_kind::column, rq.index = opt_.column - 1;
-      if (opt_.column > v_.Nc) return refuse("no column %d (the grid has %d)", opt_.column, v_.Nc);
-    } else {
-      rq.index = std::max(opt_.level, 1) - 1;
-      if (rq.index >= v_.Nl[var]) {
-        return refuse("no level %d (%s has %d)", rq.index + 1,
-                      field_text(v_.VarName[var], sizeof v_.VarName[var]).c_str(), v_.Nl[var]);
-      }
-    }
+    if (!place(var, rq)) return false;
     const int times = std::min(v_.NumTimes, K4G_MAX_TIMES);
     const int first_time = std::max(opt_.time, 1) - 1;
     if (first_time >= times)
@@ -335,31 +315,7 @@ class plotter {
 
   bool page(const std::string &listing) {
     page_settings ps;
-    for (const std::string &name : opt_.vars) {
-      const int var = variable(name);
-      if (var < 0) return false;
-      if (grid_points(v_, var) <= 0) {
-        std::fprintf(stderr, "k4gplot: %s: '%s' has no grid to draw\n", opt_.file, name.c_str());
-        return false;
-      }
-      ps.vars.push_back(var);
-    }
-    if (opt_.vars.empty()) {
-      // Every variable with a grid to draw.
-      for (int var = 0; var < std::min(v_.NumVars, K4G_MAX_VARIABLES); ++var) {
-        if (grid_points(v_, var) > 0) ps.vars.push_back(var);
-      }
-    }
-    if (ps.vars.empty()) return refuse("no variables to draw%s", 0, 0);
-    for (const named_range &r : opt_.ranges) {
-      const int var = variable(r.name);
-      if (var < 0) return false;
-      if (std::find(ps.vars.begin(), ps.vars.end(), var) == ps.vars.end()) {
-        std::fprintf(stderr, "k4gplot: %s: --range names '%s', which is not drawn\n", opt_.file,
-                     r.name.c_str());
-        return false;
-      }
-    }
+    if (!drawn_variables(ps.vars)) return false;
     std::error_code ec;
     std::filesystem::create_directories(opt_.html, ec);
     if (ec) {
@@ -391,6 +347,63 @@ class plotter {
   }
 
  private:
+  // The slice's kind and place (a level, from 1 when not given) in rq; false after a message when
+  // the variable or the grid has no such place.
+  bool place(int var, slice_request &rq) {
+    if ((opt_.row > 0 || opt_.column > 0) && v_.Nl[var] < 2) {
+      std::fprintf(stderr,
+                   "k4gplot: %s: %s has one level%s: a cross-section needs two or more; draw it "
+                   "with --level 1\n",
+                   opt_.file, opt_.vars.front().c_str(),
+                   is_two_d_field(v_, var) ? " (a 2-D field)" : "");
+      return false;
+    }
+    if (opt_.row > 0) {
+      rq.kind = slice_kind::row, rq.index = opt_.row - 1;
+      if (opt_.row > v_.Nr) return refuse("no row %d (the grid has %d)", opt_.row, v_.Nr);
+    } else if (opt_.column > 0) {
+      rq.kind = slice_kind::column, rq.index = opt_.column - 1;
+      if (opt_.column > v_.Nc) return refuse("no column %d (the grid has %d)", opt_.column, v_.Nc);
+    } else {
+      rq.index = std::max(opt_.level, 1) - 1;
+      if (rq.index >= v_.Nl[var]) {
+        return refuse("no level %d (%s has %d)", rq.index + 1,
+                      field_text(v_.VarName[var], sizeof v_.VarName[var]).c_str(), v_.Nl[var]);
+      }
+    }
+    return true;
+  }
+
+  // The variables the page draws: those given, or every one with a grid to draw; false after a
+  // message when one is unknown or has no grid, or when --range names one not drawn.
+  bool drawn_variables(std::vector<int> &vars) {
+    for (const std::string &name : opt_.vars) {
+      const int var = variable(name);
+      if (var < 0) return false;
+      if (grid_points(v_, var) <= 0) {
+        std::fprintf(stderr, "k4gplot: %s: '%s' has no grid to draw\n", opt_.file, name.c_str());
+        return false;
+      }
+      vars.push_back(var);
+    }
+    if (opt_.vars.empty()) {
+      for (int var = 0; var < std::min(v_.NumVars, K4G_MAX_VARIABLES); ++var) {
+        if (grid_points(v_, var) > 0) vars.push_back(var);
+      }
+    }
+    if (vars.empty()) return refuse("no variables to draw%s", 0, 0);
+    for (const named_range &r : opt_.ranges) {
+      const int var = variable(r.name);
+      if (var < 0) return false;
+      if (std::find(vars.begin(), vars.end(), var) == vars.end()) {
+        std::fprintf(stderr, "k4gplot: %s: --range names '%s', which is not drawn\n", opt_.file,
+                     r.name.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool refuse(const char *format, int a, int b) {
     std::fprintf(stderr, "k4gplot: %s: ", opt_.file);
     std::fprintf(stderr, format, a, b);
