@@ -65,6 +65,17 @@ foreach(program zel2k4g zel2k4g-mpi k4ginfo k4gplot make_zelrun)
     endif()
   endif()
 endforeach()
+# The Python commands are installed with their package (python/CMakeLists.txt); their pages and
+# completion are installed here with the others'.
+if(TARGET k4g_python)
+  foreach(command k4g2nc nc2k4g)
+    install(FILES ${PROJECT_SOURCE_DIR}/completion/k4g.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${command})
+    if(K4G_MAN_DIR)
+      install(FILES ${K4G_MAN_DIR}/${command}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+  endforeach()
+endif()
 # What users read without the source tree: the converter's guide, and the Fortran module's source,
 # whose opening comments list every procedure (k4g.mod is compiled, not for reading).
 install(FILES ${PROJECT_SOURCE_DIR}/converter/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}

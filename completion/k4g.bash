@@ -1,5 +1,5 @@
 # Bash completion for the programs of the k4g package (zel2k4g, zel2k4g-mpi, k4ginfo, k4gplot,
-# make_zelrun): their options as each program's --help lists them, the values of a few, and files
+# make_zelrun, and the Python commands k4g2nc and nc2k4g): their options as each program's --help lists them, the values of a few, and files
 # or folders where a program takes them. Installed once per program name, as bash-completion
 # loads a command's completion from a file of that name.
 
@@ -15,8 +15,12 @@ _k4g_complete() {
   _init_completion || return
 
   case $prev in
-    -o)
-      _filedir png
+    -o | --output)
+      case ${1##*/} in
+        k4g2nc) _filedir nc ;;
+        nc2k4g) _filedir k4g ;;
+        *) _filedir png ;;
+      esac
       return
       ;;
     --html | --dir)
@@ -29,6 +33,10 @@ _k4g_complete() {
       maps=$("$1" --help </dev/null 2>/dev/null | sed -n 's/.*colour map: \([a-z, ]*\).*/\1/p' |
         tr -d ,)
       mapfile -t COMPREPLY < <(compgen -W "$maps" -- "$cur")
+      return
+      ;;
+    --compressmode)
+      mapfile -t COMPREPLY < <(compgen -W "1 2 4" -- "$cur")
       return
       ;;
     --layout)
@@ -46,8 +54,9 @@ _k4g_complete() {
     return
   fi
   case ${1##*/} in
-    k4ginfo | k4gplot) _filedir ;;
+    k4ginfo | k4gplot | k4g2nc) _filedir ;;
+    nc2k4g) _filedir nc ;;
   esac
 }
 
-complete -F _k4g_complete zel2k4g zel2k4g-mpi k4ginfo k4gplot make_zelrun
+complete -F _k4g_complete zel2k4g zel2k4g-mpi k4ginfo k4gplot make_zelrun k4g2nc nc2k4g
