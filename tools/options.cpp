@@ -1,6 +1,6 @@
 #include "tools/options.hpp"
 
-#include <cstring>
+#include <algorithm>
 #include <string_view>
 
 namespace k4g_tools {
@@ -8,7 +8,7 @@ namespace k4g_tools {
 option_reader::option_reader(int argc, char **argv, const char *shortopts, const ::option *longopts)
     : argc_(argc), argv_(argv), shortopts_(std::string("-:") + shortopts), longopts_(longopts) {
   ::opterr = 0;
-  ::optind = 1;
+  ::optind = 0;  // glibc's getopt starts afresh, from argv[1]
 }
 
 option_reader::word option_reader::next() {
@@ -19,7 +19,7 @@ option_reader::word option_reader::next() {
     w.text = w.value = argv_[::optind++];
     return w;
   }
-  const int at = ::optind;
+  const int at = std::max(::optind, 1);
   w.code = ::getopt_long(argc_, argv_, shortopts_.c_str(), longopts_, nullptr);
   if (w.code == end) {
     // "--", or the last word read: what follows are files.
