@@ -478,7 +478,9 @@ TEST_F(K4gplot, ShowsProgressOnATerminal) {
   ::close(side);
   std::string shown;
   char buffer[256];
-  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<size_t>(n));
+  }
   ::close(terminal);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
