@@ -55,27 +55,24 @@ endif()
 
 # Each program with its manual page (when scdoc built them) and its bash completion (one script
 # for all, under each program's name: bash-completion loads a command's file by its name).
+set(documented "")
 foreach(program zel2k4g zel2k4g-mpi k4ginfo k4gplot make_zelrun)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/completion/k4g.bash
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
-    if(K4G_MAN_DIR)
-      install(FILES ${K4G_MAN_DIR}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    endif()
+    list(APPEND documented ${program})
   endif()
 endforeach()
-# The Python commands are installed with their package (python/CMakeLists.txt); their pages and
-# completion are installed here with the others'.
+# The Python commands are installed with their package (python/CMakeLists.txt).
 if(TARGET k4g_python)
-  foreach(command k4g2nc nc2k4g)
-    install(FILES ${PROJECT_SOURCE_DIR}/completion/k4g.bash
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${command})
-    if(K4G_MAN_DIR)
-      install(FILES ${K4G_MAN_DIR}/${command}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    endif()
-  endforeach()
+  list(APPEND documented k4g2nc nc2k4g)
 endif()
+foreach(program ${documented})
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/k4g.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+  if(K4G_MAN_DIR)
+    install(FILES ${K4G_MAN_DIR}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
 # What users read without the source tree: the converter's guide, and the Fortran module's source,
 # whose opening comments list every procedure (k4g.mod is compiled, not for reading).
 install(FILES ${PROJECT_SOURCE_DIR}/converter/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
