@@ -75,7 +75,7 @@ void images_and_page(k4gstruct &v) {
   page_settings page;
   page.dir = dir;
   page.title = "fuzz.k4g";
-  page.listing = readable_lines(captured_output(k4gPrintStruct, v));
+  page.listing = listing_text(v);
   page.vars = {0};
   write_page(v, page);
 }

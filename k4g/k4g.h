@@ -25,6 +25,8 @@
 #ifndef K4G_K4G_H
 #define K4G_K4G_H
 
+#include <stdio.h>
+
 #include "k4g/k4g_export.h"
 
 #ifdef __cplusplus
@@ -256,6 +258,8 @@ K4G_API void k4gGetMessageFunction(k4gMessageFunction *function, void **context)
 
 /* Prints a readable description of v (not null) on standard output. */
 K4G_API void k4gPrintStruct(const k4gstruct *v) K4G_NOEXCEPT;
+/* Prints the same description of v on out; nothing when out or v is null. */
+K4G_API void k4gPrintStructTo(FILE *out, const k4gstruct *v) K4G_NOEXCEPT;
 
 #ifdef __cplusplus
 }

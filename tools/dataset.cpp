@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -124,6 +125,19 @@ header_items scan_items(int fd) {
   return h;
 }
 
+// The library's validation of v, its messages taken into problems instead of printed.
+int validation_messages(const k4gstruct &v, std::string &problems) {
+  k4gMessageFunction previous = nullptr;
+  void *previous_context = nullptr;
+  k4gGetMessageFunction(&previous, &previous_context);
+  k4gSetMessageFunction(
+      [](void *context, const char *text) { static_cast<std::string *>(context)->append(text); },
+      &problems);
+  const int valid = k4gVerifyStruct(&v);
+  k4gSetMessageFunction(previous, previous_context);
+  return valid;
+}
+
 }  // namespace
 
 std::string header_damage(const char *path, const k4gstruct &v) {
@@ -153,32 +167,23 @@ std::string header_damage(const char *path, const k4gstruct &v) {
     if (lacks(1010, t)) return "no item 1010 (the time of day of " + which + ")";
     if (lacks(1011, t)) return "no item 1011 (the date of " + which + ")";
   }
-  const std::string problems =
-      captured_output([](const k4gstruct *r) { std::printf("%d\n", k4gVerifyStruct(r)); }, v);
-  // The answer comes last, after every problem found.
-  if (problems.ends_with("\n1\n") || problems == "1\n") return {};
+  std::string problems;
+  const int valid = validation_messages(v, problems);
+  if (valid == 1) return {};
   const std::size_t end = problems.find('\n');
   return "the library's validation fails: " + readable_lines(problems.substr(0, end));
 }
 
-std::string captured_output(void (*fn)(const k4gstruct *), const k4gstruct &v) {
-  std::fflush(stdout);
-  FILE *tmp = std::tmpfile();
-  if (tmp == nullptr) return {};
-  const int saved = ::dup(1);
-  std::string text;
-  if (saved >= 0 && ::dup2(::fileno(tmp), 1) >= 0) {
-    fn(&v);
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    std::rewind(tmp);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, tmp)) > 0) text.append(buffer, n);
-  }
-  if (saved >= 0) ::close(saved);
-  std::fclose(tmp);
-  return text;
+std::string listing_text(const k4gstruct &v) {
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = ::open_memstream(&buffer, &size);
+  if (out == nullptr) return {};
+  k4gPrintStructTo(out, &v);
+  const bool written = std::fclose(out) == 0;
+  std::string text = written ? std::string(buffer, size) : std::string();
+  std::free(buffer);
+  return readable_lines(text);
 }
 
 std::string field_text(const char *field, size_t width) {

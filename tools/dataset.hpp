@@ -36,8 +36,9 @@ dataset open_dataset(const char *program, const char *path);
 // nimpak format, which has no such items). The validation's messages are not printed.
 std::string header_damage(const char *path, const k4gstruct &v);
 
-// What fn writes to standard output, taken instead of printed.
-std::string captured_output(void (*fn)(const k4gstruct *), const k4gstruct &v);
+// The library's listing of v as text, its names and units readable (see readable_lines); empty
+// when no memory stream can be had for it.
+std::string listing_text(const k4gstruct &v);
 
 // A text field of the record (a name, units) to show: its bytes up to the first NUL, as UTF-8
 // when they are, otherwise taken as Latin-1.

@@ -11,6 +11,7 @@
 
 #include "k4g/k4g.h"
 #include "tools/dataset.hpp"
+#include "tools/options.hpp"
 
 namespace {
 
@@ -56,59 +57,62 @@ struct options {
 
 enum class parse_result { run, help, version, bad };
 
+// The options' codes, beyond every character a short option can have.
+namespace code {
+enum : int { grids = 256, levels, csv, var, time, level, help, version };
+}
+
+const ::option long_options[] = {{"grids", no_argument, nullptr, code::grids},
+                                 {"levels", no_argument, nullptr, code::levels},
+                                 {"csv", no_argument, nullptr, code::csv},
+                                 {"var", required_argument, nullptr, code::var},
+                                 {"time", required_argument, nullptr, code::time},
+                                 {"level", required_argument, nullptr, code::level},
+                                 {"help", no_argument, nullptr, code::help},
+                                 {"version", no_argument, nullptr, code::version},
+                                 {nullptr, 0, nullptr, 0}};
+
+// Takes one option's value into opt; false after a message when it is not one.
+bool take_value(const option_reader::word &w, options &opt) {
+  if (w.code == code::var) {
+    if (*w.value == '\0') {
+      std::fprintf(stderr, "k4ginfo: --var needs a variable name\n");
+      return false;
+    }
+    opt.vars.emplace_back(w.value);
+    return true;
+  }
+  const std::optional<int> n = positive_number(w.value);
+  if (!n) {
+    std::fprintf(stderr, "k4ginfo: %s must be a whole number from 1: '%s'\n", w.name.c_str(),
+                 w.value);
+    return false;
+  }
+  (w.code == code::time ? opt.time : opt.level) = *n;
+  return true;
+}
+
 parse_result parse(int argc, char **argv, options &opt) {
-  bool more_options = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (!more_options || arg.size() < 2 || arg[0] != '-') {
-      opt.files.push_back(argv[i]);
-      continue;
-    }
-    // Options with a value take it as the next argument or after '='.
-    std::optional<std::string> value;
-    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    const bool takes_value = arg == "--var" || arg == "--time" || arg == "--level";
-    if (takes_value && !value) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "k4ginfo: %s needs a value\n", arg.c_str());
-        return parse_result::bad;
-      }
-      value = argv[++i];
-    } else if (!takes_value && value) {
-      std::fprintf(stderr, "k4ginfo: unknown option '%s'\n", argv[i]);
+  option_reader reader(argc, argv, "h", long_options);
+  for (option_reader::word w = reader.next(); w.code != option_reader::end; w = reader.next()) {
+    if (w.code == option_reader::file) {
+      opt.files.push_back(w.value);
+    } else if (w.code == option_reader::unknown) {
+      std::fprintf(stderr, "k4ginfo: unknown option '%s'\n", w.text);
       return parse_result::bad;
-    }
-    if (arg == "--") {
-      more_options = false;
-    } else if (arg == "--help" || arg == "-h") {
+    } else if (w.missing) {
+      std::fprintf(stderr, "k4ginfo: %s needs a value\n", w.name.c_str());
+      return parse_result::bad;
+    } else if (w.code == 'h' || w.code == code::help) {
       return parse_result::help;
-    } else if (arg == "--version") {
+    } else if (w.code == code::version) {
       return parse_result::version;
-    } else if (arg == "--grids") {
-      opt.stats = std::max(opt.stats, statistics::grids);
-    } else if (arg == "--levels") {
-      opt.stats = statistics::levels;
-    } else if (arg == "--csv") {
+    } else if (w.code == code::grids || w.code == code::levels) {
+      opt.stats =
+          std::max(opt.stats, w.code == code::grids ? statistics::grids : statistics::levels);
+    } else if (w.code == code::csv) {
       opt.csv = true;
-    } else if (arg == "--var") {
-      if (value->empty()) {
-        std::fprintf(stderr, "k4ginfo: --var needs a variable name\n");
-        return parse_result::bad;
-      }
-      opt.vars.push_back(*value);
-    } else if (arg == "--time" || arg == "--level") {
-      const std::optional<int> n = positive_number(*value);
-      if (!n) {
-        std::fprintf(stderr, "k4ginfo: %s must be a whole number from 1: '%s'\n", arg.c_str(),
-                     value->c_str());
-        return parse_result::bad;
-      }
-      (arg == "--time" ? opt.time : opt.level) = *n;
-    } else {
-      std::fprintf(stderr, "k4ginfo: unknown option '%s'\n", argv[i]);
+    } else if (!take_value(w, opt)) {
       return parse_result::bad;
     }
   }
@@ -341,7 +345,7 @@ bool report_size(const char *path, const k4gstruct &v) {
 bool show_file(const char *path, const options &opt) {
   const dataset v = open_dataset("k4ginfo", path);
   if (v == nullptr) return false;
-  if (!opt.csv) std::fputs(readable_lines(captured_output(k4gPrintStruct, *v)).c_str(), stdout);
+  if (!opt.csv) std::fputs(listing_text(*v).c_str(), stdout);
   bool ok = report_size(path, *v);
   if (opt.stats != statistics::none) {
     const std::optional<selection> sel = select(path, *v, opt);

@@ -19,6 +19,7 @@
 #include "k4g/k4g.h"
 #include "tools/colormap.hpp"
 #include "tools/dataset.hpp"
+#include "tools/options.hpp"
 #include "tools/page.hpp"
 #include "tools/plot.hpp"
 
@@ -144,95 +145,118 @@ bool consistent(const options &opt) {
   return true;
 }
 
-parse_result parse(int argc, char **argv, options &opt) {
-  bool more_options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!more_options || arg.size() < 2 || arg[0] != '-') {
-      if (opt.file != nullptr) {
-        bad("only one file at a time: '%s'", argv[i]);
-        return parse_result::bad;
-      }
-      opt.file = argv[i];
-      continue;
+// The options' codes, beyond every character a short option can have.
+namespace code {
+enum : int { var = 256, time, level, row, column, cmap, range, html, bytes, all_levels, all_times };
+enum : int { help = 300, version };
+}  // namespace code
+
+const ::option long_options[] = {{"var", required_argument, nullptr, code::var},
+                                 {"time", required_argument, nullptr, code::time},
+                                 {"level", required_argument, nullptr, code::level},
+                                 {"row", required_argument, nullptr, code::row},
+                                 {"column", required_argument, nullptr, code::column},
+                                 {"cmap", required_argument, nullptr, code::cmap},
+                                 {"range", required_argument, nullptr, code::range},
+                                 {"html", required_argument, nullptr, code::html},
+                                 {"bytes", required_argument, nullptr, code::bytes},
+                                 {"all-levels", no_argument, nullptr, code::all_levels},
+                                 {"all-times", no_argument, nullptr, code::all_times},
+                                 {"help", no_argument, nullptr, code::help},
+                                 {"version", no_argument, nullptr, code::version},
+                                 {nullptr, 0, nullptr, 0}};
+
+// --range takes NAME=MIN:MAX in one word, or MIN and MAX in two (max the second).
+bool take_range(const char *value, const char *max, options &opt) {
+  if (max == nullptr) {
+    const std::optional<named_range> r = parse_named_range(value);
+    if (!r) {
+      std::fprintf(stderr, "k4gplot: --range needs NAME=MIN:MAX with MIN below MAX: '%s'\n", value);
+      return false;
     }
-    if (arg == "--") {
-      more_options = false;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") return parse_result::help;
-    if (arg == "--version") return parse_result::version;
-    if (arg == "--all-levels" || arg == "--all-times") {
-      (arg == "--all-levels" ? opt.all_levels : opt.all_times) = true;
-      continue;
-    }
-    // --range takes NAME=MIN:MAX in one word, or MIN and MAX in two.
-    const bool named_range_given =
-        arg == "--range" && i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr;
-    const int values = arg == "--range" && !named_range_given ? 2 : 1;
-    const bool known = arg == "--var" || arg == "--time" || arg == "--level" || arg == "--row" ||
-                       arg == "--column" || arg == "--cmap" || arg == "--range" || arg == "-o" ||
-                       arg == "--html" || arg == "--bytes";
-    if (!known) {
-      bad("unknown option '%s'", argv[i]);
-      return parse_result::bad;
-    }
-    if (i + values >= argc) {
-      bad(values == 2 ? "%s needs two values" : "%s needs a value", argv[i]);
-      return parse_result::bad;
-    }
-    const char *value = argv[++i];
-    if (arg == "--var") {
-      if (*value == '\0') {
-        bad("--var needs a variable name%s", "");
-        return parse_result::bad;
-      }
-      opt.vars.emplace_back(value);
-    } else if (arg == "--cmap") {
-      opt.map = colormap_named(value);
+    opt.ranges.push_back(*r);
+    return true;
+  }
+  opt.low = real_number(value);
+  opt.high = real_number(max);
+  if (!opt.low || !opt.high) {
+    std::fprintf(stderr, "k4gplot: --range needs two numbers: '%s' '%s'\n", value, max);
+    return false;
+  }
+  return true;
+}
+
+// A whole number from 1 for --time, --level, --row or --column.
+bool take_position(const option_reader::word &w, options &opt) {
+  const std::optional<int> n = positive_number(w.value);
+  if (!n) {
+    std::fprintf(stderr, "k4gplot: %s must be a whole number from 1: '%s'\n", w.name.c_str(),
+                 w.value);
+    return false;
+  }
+  (w.code == code::time    ? opt.time
+   : w.code == code::level ? opt.level
+   : w.code == code::row   ? opt.row
+                           : opt.column) = *n;
+  return true;
+}
+
+// Takes the value (or values) of the option w into opt; false after a message when it cannot.
+bool take_value(option_reader &reader, const option_reader::word &w, options &opt) {
+  const bool pair = w.code == code::range && (w.missing || std::strchr(w.value, '=') == nullptr);
+  const char *max = pair && !w.missing ? reader.take_value() : nullptr;
+  if (w.missing || (pair && max == nullptr)) {
+    return bad(pair ? "%s needs two values" : "%s needs a value", w.name.c_str());
+  }
+  switch (w.code) {
+    case code::var:
+      if (*w.value == '\0') return bad("--var needs a variable name%s", "");
+      opt.vars.emplace_back(w.value);
+      return true;
+    case code::cmap:
+      opt.map = colormap_named(w.value);
       if (!opt.map) {
-        std::fprintf(stderr, "k4gplot: unknown colour map '%s' (known: %s)\n", value,
+        std::fprintf(stderr, "k4gplot: unknown colour map '%s' (known: %s)\n", w.value,
                      colormap_names());
+      }
+      return opt.map.has_value();
+    case code::range:
+      return take_range(w.value, max, opt);
+    case code::bytes:
+      if (std::strcmp(w.value, "1") != 0 && std::strcmp(w.value, "2") != 0) {
+        return bad("--bytes must be 1 or 2: '%s'", w.value);
+      }
+      opt.bytes = w.value[0] - '0';
+      return true;
+    case 'o':
+    case code::html:
+      (w.code == 'o' ? opt.output : opt.html) = w.value;
+      return *w.value != '\0' || bad("%s needs a name", w.name.c_str());
+    default:
+      return take_position(w, opt);
+  }
+}
+
+parse_result parse(int argc, char **argv, options &opt) {
+  option_reader reader(argc, argv, "ho:", long_options);
+  for (option_reader::word w = reader.next(); w.code != option_reader::end; w = reader.next()) {
+    if (w.code == option_reader::file) {
+      if (opt.file != nullptr) {
+        bad("only one file at a time: '%s'", w.value);
         return parse_result::bad;
       }
-    } else if (arg == "--range" && named_range_given) {
-      const std::optional<named_range> r = parse_named_range(value);
-      if (!r) {
-        std::fprintf(stderr, "k4gplot: --range needs NAME=MIN:MAX with MIN below MAX: '%s'\n",
-                     value);
-        return parse_result::bad;
-      }
-      opt.ranges.push_back(*r);
-    } else if (arg == "--bytes") {
-      if (std::strcmp(value, "1") != 0 && std::strcmp(value, "2") != 0) {
-        bad("--bytes must be 1 or 2: '%s'", value);
-        return parse_result::bad;
-      }
-      opt.bytes = value[0] - '0';
-    } else if (arg == "--range") {
-      opt.low = real_number(value);
-      opt.high = real_number(argv[++i]);
-      if (!opt.low || !opt.high) {
-        std::fprintf(stderr, "k4gplot: --range needs two numbers: '%s' '%s'\n", value, argv[i]);
-        return parse_result::bad;
-      }
-    } else if (arg == "-o" || arg == "--html") {
-      (arg == "-o" ? opt.output : opt.html) = value;
-      if (*value == '\0') {
-        bad("%s needs a name", argv[i - 1]);
-        return parse_result::bad;
-      }
-    } else {
-      const std::optional<int> n = positive_number(value);
-      if (!n) {
-        std::fprintf(stderr, "k4gplot: %s must be a whole number from 1: '%s'\n", arg.c_str(),
-                     value);
-        return parse_result::bad;
-      }
-      (arg == "--time"    ? opt.time
-       : arg == "--level" ? opt.level
-       : arg == "--row"   ? opt.row
-                          : opt.column) = *n;
+      opt.file = w.value;
+    } else if (w.code == option_reader::unknown) {
+      bad("unknown option '%s'", w.text);
+      return parse_result::bad;
+    } else if (w.code == 'h' || w.code == code::help) {
+      return parse_result::help;
+    } else if (w.code == code::version) {
+      return parse_result::version;
+    } else if (w.code == code::all_levels || w.code == code::all_times) {
+      (w.code == code::all_levels ? opt.all_levels : opt.all_times) = true;
+    } else if (!take_value(reader, w, opt)) {
+      return parse_result::bad;
     }
   }
   return consistent(opt) ? parse_result::run : parse_result::bad;
@@ -266,27 +290,7 @@ class plotter {
     const int var = variable(opt_.vars.front());
     if (var < 0) return false;
     slice_request rq = base_request(var);
-    if ((opt_.row > 0 || opt_.column > 0) && v_.Nl[var] < 2) {
-      std::fprintf(stderr,
-                   "k4gplot: %s: %s has one level%s: a cross-section needs two or more; draw it "
-                   "with --level 1\n",
-                   opt_.file, opt_.vars.front().c_str(),
-                   is_two_d_field(v_, var) ? " (a 2-D field)" : "");
-      return false;
-    }
-    if (opt_.row > 0) {
-      rq.kind = slice_kind::row, rq.index = opt_.row - 1;
-      if (opt_.row > v_.Nr) return refuse("no row %d (the grid has %d)", opt_.row, v_.Nr);
-    } else if (opt_.column > 0) {
-      rq.kind = slice_kind::column, rq.index = opt_.column - 1;
-      if (opt_.column > v_.Nc) return refuse("no column %d (the grid has %d)", opt_.column, v_.Nc);
-    } else {
-      rq.index = std::max(opt_.level, 1) - 1;
-      if (rq.index >= v_.Nl[var]) {
-        return refuse("no level %d (%s has %d)", rq.index + 1,
-                      field_text(v_.VarName[var], sizeof v_.VarName[var]).c_str(), v_.Nl[var]);
-      }
-    }
+    if (!place(var, rq)) return false;
     const int times = std::min(v_.NumTimes, K4G_MAX_TIMES);
     const int first_time = std::max(opt_.time, 1) - 1;
     if (first_time >= times)
@@ -311,31 +315,7 @@ class plotter {
 
   bool page(const std::string &listing) {
     page_settings ps;
-    for (const std::string &name : opt_.vars) {
-      const int var = variable(name);
-      if (var < 0) return false;
-      if (grid_points(v_, var) <= 0) {
-        std::fprintf(stderr, "k4gplot: %s: '%s' has no grid to draw\n", opt_.file, name.c_str());
-        return false;
-      }
-      ps.vars.push_back(var);
-    }
-    if (opt_.vars.empty()) {
-      // Every variable with a grid to draw.
-      for (int var = 0; var < std::min(v_.NumVars, K4G_MAX_VARIABLES); ++var) {
-        if (grid_points(v_, var) > 0) ps.vars.push_back(var);
-      }
-    }
-    if (ps.vars.empty()) return refuse("no variables to draw%s", 0, 0);
-    for (const named_range &r : opt_.ranges) {
-      const int var = variable(r.name);
-      if (var < 0) return false;
-      if (std::find(ps.vars.begin(), ps.vars.end(), var) == ps.vars.end()) {
-        std::fprintf(stderr, "k4gplot: %s: --range names '%s', which is not drawn\n", opt_.file,
-                     r.name.c_str());
-        return false;
-      }
-    }
+    if (!drawn_variables(ps.vars)) return false;
     std::error_code ec;
     std::filesystem::create_directories(opt_.html, ec);
     if (ec) {
@@ -367,6 +347,63 @@ class plotter {
   }
 
  private:
+  // The slice's kind and place (a level, from 1 when not given) in rq; false after a message when
+  // the variable or the grid has no such place.
+  bool place(int var, slice_request &rq) {
+    if ((opt_.row > 0 || opt_.column > 0) && v_.Nl[var] < 2) {
+      std::fprintf(stderr,
+                   "k4gplot: %s: %s has one level%s: a cross-section needs two or more; draw it "
+                   "with --level 1\n",
+                   opt_.file, opt_.vars.front().c_str(),
+                   is_two_d_field(v_, var) ? " (a 2-D field)" : "");
+      return false;
+    }
+    if (opt_.row > 0) {
+      rq.kind = slice_kind::row, rq.index = opt_.row - 1;
+      if (opt_.row > v_.Nr) return refuse("no row %d (the grid has %d)", opt_.row, v_.Nr);
+    } else if (opt_.column > 0) {
+      rq.kind = slice_kind::column, rq.index = opt_.column - 1;
+      if (opt_.column > v_.Nc) return refuse("no column %d (the grid has %d)", opt_.column, v_.Nc);
+    } else {
+      rq.index = std::max(opt_.level, 1) - 1;
+      if (rq.index >= v_.Nl[var]) {
+        return refuse("no level %d (%s has %d)", rq.index + 1,
+                      field_text(v_.VarName[var], sizeof v_.VarName[var]).c_str(), v_.Nl[var]);
+      }
+    }
+    return true;
+  }
+
+  // The variables the page draws: those given, or every one with a grid to draw; false after a
+  // message when one is unknown or has no grid, or when --range names one not drawn.
+  bool drawn_variables(std::vector<int> &vars) {
+    for (const std::string &name : opt_.vars) {
+      const int var = variable(name);
+      if (var < 0) return false;
+      if (grid_points(v_, var) <= 0) {
+        std::fprintf(stderr, "k4gplot: %s: '%s' has no grid to draw\n", opt_.file, name.c_str());
+        return false;
+      }
+      vars.push_back(var);
+    }
+    if (opt_.vars.empty()) {
+      for (int var = 0; var < std::min(v_.NumVars, K4G_MAX_VARIABLES); ++var) {
+        if (grid_points(v_, var) > 0) vars.push_back(var);
+      }
+    }
+    if (vars.empty()) return refuse("no variables to draw%s", 0, 0);
+    for (const named_range &r : opt_.ranges) {
+      const int var = variable(r.name);
+      if (var < 0) return false;
+      if (std::find(vars.begin(), vars.end(), var) == vars.end()) {
+        std::fprintf(stderr, "k4gplot: %s: --range names '%s', which is not drawn\n", opt_.file,
+                     r.name.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool refuse(const char *format, int a, int b) {
     std::fprintf(stderr, "k4gplot: %s: ", opt_.file);
     std::fprintf(stderr, format, a, b);
@@ -419,11 +456,6 @@ class plotter {
   std::vector<float> grid_;
 };
 
-// The library's listing of the record, as text.
-std::string listing_of(const k4gstruct &v) {
-  return readable_lines(captured_output(k4gPrintStruct, v));
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -455,7 +487,7 @@ int main(int argc, char **argv) {
   if (v == nullptr) return 1;
   try {
     plotter p(opt, *v);
-    const bool ok = opt.html.empty() ? p.images() : p.page(listing_of(*v));
+    const bool ok = opt.html.empty() ? p.images() : p.page(listing_text(*v));
     return ok ? 0 : 1;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "k4gplot: %s: out of memory\n", opt.file);

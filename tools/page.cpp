@@ -201,71 +201,93 @@ class literal_writer {
 //   0xc1, 2 bytes      a run of 2 + (byte << 8 | byte) zeros
 //   0xc2-0xff          a run of 2 to 63 zeros
 // The page undoes it (viewer.js, unpack).
-template <class code>
-void predictive_codes(const code *codes, int nr, int nc, int nl, literal_writer &out) {
-  constexpr int bits = 8 * sizeof(code);
-  constexpr unsigned mask = (1u << bits) - 1;
-  constexpr int half = 1 << (bits - 1);
-  size_t zeros = 0;
-  const auto flush_zeros = [&] {
-    while (zeros > 0) {
-      if (zeros == 1) {
-        out.put(0);
-        zeros = 0;
-      } else if (zeros <= 63) {
-        out.put(static_cast<unsigned char>(0xc0 + zeros));
-        zeros = 0;
-      } else {
-        const size_t run = std::min<size_t>(zeros, 65537);
-        out.put(0xc1);
-        out.put(static_cast<unsigned char>((run - 2) >> 8));
-        out.put(static_cast<unsigned char>((run - 2) & 0xff));
-        zeros -= run;
-      }
+// Writes the zigzagged differences as bytes, zeros gathered into runs.
+class difference_writer {
+ public:
+  explicit difference_writer(literal_writer &out) : out_(out) {}
+
+  void put(unsigned z) {
+    if (z == 0) {
+      ++zeros_;
+      return;
     }
-  };
-  const auto zigzag = [](int difference) {
-    const int e = static_cast<int>(static_cast<unsigned>(difference + half) & mask) - half;
-    return static_cast<std::uint16_t>((static_cast<unsigned>(e) << 1) ^ (e < 0 ? ~0u : 0u));
-  };
-  const size_t rows = static_cast<size_t>(nr);
-  const size_t per_level = rows * static_cast<size_t>(nc);
-  std::vector<std::uint16_t> told(per_level);  // the zigzagged differences of one level
-  for (int l = 0; l < nl; ++l) {
-    const code *level = codes + per_level * static_cast<size_t>(l);
-    told[0] = zigzag(level[0]);
-    for (size_t r = 1; r < rows; ++r) told[r] = zigzag(level[r] - level[r - 1]);
-    for (size_t c = 1; c < static_cast<size_t>(nc); ++c) {
-      const code *column = level + rows * c, *before = column - rows;
-      std::uint16_t *z = told.data() + rows * c;
-      z[0] = zigzag(column[0] - before[0]);
-      for (size_t r = 1; r < rows; ++r) {
-        const int a = column[r - 1], b = before[r], d = before[r - 1];
-        const int hi = std::max(a, b), lo = std::min(a, b);
-        const int guess = d >= hi ? lo : d <= lo ? hi : a + b - d;
-        z[r] = zigzag(column[r] - guess);
-      }
+    flush_zeros();
+    if (z < 128) {
+      out_.put(static_cast<unsigned char>(z));
+    } else if (z < 128 + 16384) {
+      out_.put(static_cast<unsigned char>(0x80 | ((z - 128) >> 8)));
+      out_.put(static_cast<unsigned char>((z - 128) & 0xff));
+    } else {
+      out_.put(0xc0);
+      out_.put(static_cast<unsigned char>(z >> 8));
+      out_.put(static_cast<unsigned char>(z & 0xff));
     }
-    for (size_t i = 0; i < per_level; ++i) {
-      const unsigned z = told[i];
-      if (z == 0) {
-        ++zeros;
-        continue;
-      }
-      flush_zeros();
-      if (z < 128) {
-        out.put(static_cast<unsigned char>(z));
-      } else if (z < 128 + 16384) {
-        out.put(static_cast<unsigned char>(0x80 | ((z - 128) >> 8)));
-        out.put(static_cast<unsigned char>((z - 128) & 0xff));
+  }
+
+  void flush_zeros() {
+    while (zeros_ > 0) {
+      if (zeros_ == 1) {
+        out_.put(0);
+        zeros_ = 0;
+      } else if (zeros_ <= 63) {
+        out_.put(static_cast<unsigned char>(0xc0 + zeros_));
+        zeros_ = 0;
       } else {
-        out.put(0xc0);
-        out.put(static_cast<unsigned char>(z >> 8));
-        out.put(static_cast<unsigned char>(z & 0xff));
+        const size_t run = std::min<size_t>(zeros_, 65537);
+        out_.put(0xc1);
+        out_.put(static_cast<unsigned char>((run - 2) >> 8));
+        out_.put(static_cast<unsigned char>((run - 2) & 0xff));
+        zeros_ -= run;
       }
     }
   }
-  flush_zeros();
+
+ private:
+  literal_writer &out_;
+  size_t zeros_ = 0;
+};
+
+// A difference of codes, modulo the codes' range and taken from -half, zigzagged.
+template <class code>
+std::uint16_t zigzag(int difference) {
+  constexpr int bits = 8 * sizeof(code);
+  constexpr unsigned mask = (1u << bits) - 1;
+  constexpr int half = 1 << (bits - 1);
+  const int e = static_cast<int>(static_cast<unsigned>(difference + half) & mask) - half;
+  return static_cast<std::uint16_t>((static_cast<unsigned>(e) << 1) ^ (e < 0 ? ~0u : 0u));
+}
+
+// The zigzagged differences of one level (rows x columns codes, rows fastest) from what its
+// neighbours above and before predict.
+template <class code>
+void level_differences(const code *level, size_t rows, size_t columns, std::uint16_t *told) {
+  told[0] = zigzag<code>(level[0]);
+  for (size_t r = 1; r < rows; ++r) told[r] = zigzag<code>(level[r] - level[r - 1]);
+  for (size_t c = 1; c < columns; ++c) {
+    const code *column = level + rows * c, *before = column - rows;
+    std::uint16_t *z = told + rows * c;
+    z[0] = zigzag<code>(column[0] - before[0]);
+    for (size_t r = 1; r < rows; ++r) {
+      const int a = column[r - 1], b = before[r], d = before[r - 1];
+      const int hi = std::max(a, b), lo = std::min(a, b);
+      const int guess = d >= hi ? lo : d <= lo ? hi : a + b - d;
+      z[r] = zigzag<code>(column[r] - guess);
+    }
+  }
+}
+
+template <class code>
+void predictive_codes(const code *codes, int nr, int nc, int nl, literal_writer &out) {
+  const size_t rows = static_cast<size_t>(nr);
+  const size_t per_level = rows * static_cast<size_t>(nc);
+  std::vector<std::uint16_t> told(per_level);  // the zigzagged differences of one level
+  difference_writer differences(out);
+  for (int l = 0; l < nl; ++l) {
+    level_differences(codes + per_level * static_cast<size_t>(l), rows, static_cast<size_t>(nc),
+                      told.data());
+    for (size_t i = 0; i < per_level; ++i) differences.put(told[i]);
+  }
+  differences.flush_zeros();
 }
 
 // A buffer reused from grid to grid, never cleared: only what is written is read.
@@ -488,51 +510,76 @@ std::string page_data_name(int var, int time) {
   return name;
 }
 
+namespace {
+
+// "grid N of TOTAL" on standard error as the grids are written, when it is a terminal.
+struct page_progress {
+  const page_settings &settings;
+  int total = 0;
+  int done = 0;
+  void report() const {
+    if (!settings.progress) return;
+    std::fprintf(stderr, "\rk4gplot: %s: grid %d of %d (%d%%)", settings.dir.c_str(), done, total,
+                 total > 0 ? 100 * done / total : 100);
+    std::fflush(stderr);
+  }
+};
+
+// What one grid after another is read, packed and written with.
+struct grid_buffers {
+  std::vector<float> values;
+  packed_grid grid;
+  script_buffer script;
+};
+
+// Publishes the script of each time of s.var (the index-th variable drawn) and gathers each
+// level's range over the times into s; the reason it failed, or an empty text.
+std::string write_variable(k4gstruct &v, const page_settings &settings, size_t index, int bytes,
+                           variable_summary &s, page_progress &progress, grid_buffers &b) {
+  const packed_grid &g = b.grid;
+  for (int t = 0; t < std::clamp(v.NumTimes, 0, K4G_MAX_TIMES); ++t) {
+    if (!pack_grid(v, t, s.var, bytes, b.values, b.grid)) {
+      if (settings.progress) std::fputc('\n', stderr);
+      std::fflush(stdout);
+      return "cannot read the grid of step " + std::to_string(t + 1) + ", variable " +
+             std::to_string(s.var + 1);
+    }
+    data_script(static_cast<int>(index), t, g, bytes, v.Nr, v.Nc, v.Nl[s.var], b.script);
+    const std::string error = publish(settings.dir, page_data_name(s.var, t), b.script.text());
+    if (!error.empty()) {
+      if (settings.progress) std::fputc('\n', stderr);
+      return error;
+    }
+    // Each level's range over the times so far (fmin and fmax pass over NaN).
+    s.low.resize(g.low.size(), NAN);
+    s.high.resize(g.high.size(), NAN);
+    for (size_t l = 0; l < g.low.size(); ++l) {
+      s.low[l] = std::fmin(s.low[l], g.low[l]);
+      s.high[l] = std::fmax(s.high[l], g.high[l]);
+    }
+    ++progress.done;
+    progress.report();
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string write_page(k4gstruct &v, const page_settings &settings) {
   // Codes no finer than the file's own: a grid stored in one byte gains nothing from two.
   const int bytes = (v.CompressMode == 1 || v.CompressMode == 2)
                         ? std::min(settings.bytes, v.CompressMode)
                         : settings.bytes;
   const int times = std::clamp(v.NumTimes, 0, K4G_MAX_TIMES);
-  const int total = static_cast<int>(settings.vars.size()) * times;
+  page_progress progress{settings, static_cast<int>(settings.vars.size()) * times};
   std::vector<variable_summary> summaries;
-  std::vector<float> values;
-  packed_grid g;
-  script_buffer script;
-  int done = 0;
-  const auto report = [&] {
-    if (!settings.progress) return;
-    std::fprintf(stderr, "\rk4gplot: %s: grid %d of %d (%d%%)", settings.dir.c_str(), done, total,
-                 total > 0 ? 100 * done / total : 100);
-    std::fflush(stderr);
-  };
-  report();
+  grid_buffers buffers;
+  progress.report();
   for (size_t i = 0; i < settings.vars.size(); ++i) {
     variable_summary s;
     s.var = settings.vars[i];
-    for (int t = 0; t < times; ++t) {
-      if (!pack_grid(v, t, s.var, bytes, values, g)) {
-        if (settings.progress) std::fputc('\n', stderr);
-        std::fflush(stdout);
-        return "cannot read the grid of step " + std::to_string(t + 1) + ", variable " +
-               std::to_string(s.var + 1);
-      }
-      data_script(static_cast<int>(i), t, g, bytes, v.Nr, v.Nc, v.Nl[s.var], script);
-      const std::string error = publish(settings.dir, page_data_name(s.var, t), script.text());
-      if (!error.empty()) {
-        if (settings.progress) std::fputc('\n', stderr);
-        return error;
-      }
-      // Each level's range over the times so far (fmin and fmax pass over NaN).
-      s.low.resize(g.low.size(), NAN);
-      s.high.resize(g.high.size(), NAN);
-      for (size_t l = 0; l < g.low.size(); ++l) {
-        s.low[l] = std::fmin(s.low[l], g.low[l]);
-        s.high[l] = std::fmax(s.high[l], g.high[l]);
-      }
-      ++done;
-      report();
-    }
+    const std::string error = write_variable(v, settings, i, bytes, s, progress, buffers);
+    if (!error.empty()) return error;
     summaries.push_back(std::move(s));
   }
   if (settings.progress) std::fputc('\n', stderr);

@@ -123,95 +123,116 @@ struct axes {
   std::string x_title, y_title;
 };
 
-// The slice's cells and axes.
-panel make_panel(const k4gstruct &v, const std::vector<float> &grid, const slice_request &rq,
-                 axes &ax, plot_frame &frame) {
-  const int nr = v.Nr, nc = v.Nc, nl = v.Nl[rq.var];
-  const auto at = [&](int r, int c, int l) {
-    return grid[static_cast<size_t>(r) +
-                static_cast<size_t>(nr) *
-                    (static_cast<size_t>(c) + static_cast<size_t>(nc) * static_cast<size_t>(l))];
-  };
-  const bool degrees = degrees_known(v);
-  // About one label per 90 pixels across and per 40 pixels down, as they fit.
-  const auto across = [](const plot_frame &f) { return std::max(2, f.w / 90); };
-  const auto down = [](const plot_frame &f) { return std::max(2, f.h / 40); };
-  const double north = v.ProjArgs[0], west = v.ProjArgs[1], dlat = v.ProjArgs[2],
-               dlon = v.ProjArgs[3];
+// About one label per 90 pixels across and per 40 pixels down, as they fit.
+int ticks_across(const plot_frame &f) { return std::max(2, f.w / 90); }
+int ticks_down(const plot_frame &f) { return std::max(2, f.h / 40); }
+
+// The value at row r, column c and level l of a whole grid (rows fastest, then columns).
+float grid_value(const std::vector<float> &grid, const k4gstruct &v, int r, int c, int l) {
+  const size_t nr = static_cast<size_t>(v.Nr), nc = static_cast<size_t>(v.Nc);
+  return grid[static_cast<size_t>(r) + nr * (static_cast<size_t>(c) + nc * static_cast<size_t>(l))];
+}
+
+// A horizontal slice, north at the top: row 0 is the northern edge, column 0 the western one.
+panel level_panel(const k4gstruct &v, const std::vector<float> &grid, const slice_request &rq,
+                  axes &ax, plot_frame &frame) {
+  const int nr = v.Nr, nc = v.Nc;
   panel p;
-  if (rq.kind == slice_kind::level) {
-    // North at the top: row 0 is the northern edge, column 0 the western one.
-    p.nx = nc, p.ny = nr;
-    frame = frame_for(nc, nr, false);
-    for (int r = 0; r < nr; ++r)
-      for (int c = 0; c < nc; ++c) p.values.push_back(at(r, c, rq.index));
-    p.x_edges = even_edges(frame.x0, nc, frame.w);
-    p.y_edges = even_edges(frame.y0, nr, frame.h);
-    const double cw = static_cast<double>(frame.w) / nc, ch = static_cast<double>(frame.h) / nr;
-    if (degrees) {
-      ax.x = linear_ticks(west, dlon, nc, frame.x0, cw, across(frame), "\u00b0");
-      ax.y = linear_ticks(north, -dlat, nr, frame.y0, ch, down(frame), "\u00b0");
-      ax.x_title = "Longitude", ax.y_title = "Latitude";
-    } else {
-      ax.x = index_ticks(nc, frame.x0, cw, false, across(frame));
-      ax.y = index_ticks(nr, frame.y0, ch, false, down(frame));
-      ax.x_title = "Column", ax.y_title = "Row";
-    }
-    return p;
+  p.nx = nc, p.ny = nr;
+  frame = frame_for(nc, nr, false);
+  for (int r = 0; r < nr; ++r)
+    for (int c = 0; c < nc; ++c) p.values.push_back(grid_value(grid, v, r, c, rq.index));
+  p.x_edges = even_edges(frame.x0, nc, frame.w);
+  p.y_edges = even_edges(frame.y0, nr, frame.h);
+  const double cw = static_cast<double>(frame.w) / nc, ch = static_cast<double>(frame.h) / nr;
+  if (degrees_known(v)) {
+    ax.x =
+        linear_ticks(v.ProjArgs[1], v.ProjArgs[3], nc, frame.x0, cw, ticks_across(frame), "\u00b0");
+    ax.y =
+        linear_ticks(v.ProjArgs[0], -v.ProjArgs[2], nr, frame.y0, ch, ticks_down(frame), "\u00b0");
+    ax.x_title = "Longitude", ax.y_title = "Latitude";
+  } else {
+    ax.x = index_ticks(nc, frame.x0, cw, false, ticks_across(frame));
+    ax.y = index_ticks(nr, frame.y0, ch, false, ticks_down(frame));
+    ax.x_title = "Column", ax.y_title = "Row";
   }
-  // A cross-section: the highest level at the top; a column runs from south (left) to north.
+  return p;
+}
+
+// The vertical axis of a cross-section whose level bands p.y_edges lie at heights.
+std::vector<tick> vertical_ticks(const k4gstruct &v, int var, const std::vector<double> &heights,
+                                 const panel &p, const plot_frame &frame) {
+  std::vector<tick> ticks;
+  const size_t n = heights.size();
+  const std::optional<level_height> second = n > 1 ? height_of_level(v, var, 1) : std::nullopt;
+  const bool in_km =
+      (v.VerticalSystem == K4G_VERT_EQUAL_KM || v.VerticalSystem == K4G_VERT_UNEQUAL_KM) &&
+      second && heights[1] == second->value;
+  if (in_km) {
+    // Round heights in km, placed where they lie between the bands' outer edges.
+    const double e0 = heights[0] - (heights[1] - heights[0]) / 2;
+    const double en = heights[n - 1] + (heights[n - 1] - heights[n - 2]) / 2;
+    const double step = nice_step(heights[0], heights[n - 1], ticks_down(frame));
+    for (double t = std::ceil(e0 / step - 1e-9) * step; t <= en + 1e-9 * step; t += step) {
+      ticks.push_back({frame.y0 + frame.h * (1 - (t - e0) / (en - e0)), format_number(t)});
+      if (ticks.size() > 50) break;
+    }
+    return ticks;
+  }
+  // The levels' own heights or pressures, as many as fit without overlapping.
+  double last = 1e9;
+  for (int l = 0; l < p.ny; ++l) {
+    const size_t iy = static_cast<size_t>(p.ny - 1 - l);
+    const double centre = (p.y_edges[iy] + p.y_edges[iy + 1]) / 2.0;
+    if (last - centre < 16) continue;
+    last = centre;
+    const std::optional<level_height> h = height_of_level(v, var, l);
+    ticks.push_back({centre, h ? format_short(h->value) : std::to_string(l + 1)});
+  }
+  return ticks;
+}
+
+// A cross-section: the highest level at the top; a column runs from south (left) to north.
+panel section_panel(const k4gstruct &v, const std::vector<float> &grid, const slice_request &rq,
+                    axes &ax, plot_frame &frame) {
+  const int nr = v.Nr, nc = v.Nc, nl = v.Nl[rq.var];
   const bool along_row = rq.kind == slice_kind::row;
   const int n = along_row ? nc : nr;
+  panel p;
   p.nx = n, p.ny = nl;
   frame = frame_for(n, nl, true);
   for (int iy = 0; iy < nl; ++iy) {
     const int l = nl - 1 - iy;
     for (int ix = 0; ix < n; ++ix) {
-      p.values.push_back(along_row ? at(rq.index, ix, l) : at(nr - 1 - ix, rq.index, l));
+      p.values.push_back(along_row ? grid_value(grid, v, rq.index, ix, l)
+                                   : grid_value(grid, v, nr - 1 - ix, rq.index, l));
     }
   }
   p.x_edges = even_edges(frame.x0, n, frame.w);
   const std::vector<double> heights = level_positions(v, rq.var);
   p.y_edges = level_edges(heights, frame.y0, frame.h);
   const double cw = static_cast<double>(frame.w) / n;
-  if (degrees) {
-    ax.x = along_row ? linear_ticks(west, dlon, nc, frame.x0, cw, across(frame), "\u00b0")
-                     : linear_ticks(north - dlat * (nr - 1), dlat, nr, frame.x0, cw, across(frame),
-                                    "\u00b0");
+  const double north = v.ProjArgs[0], west = v.ProjArgs[1], dlat = v.ProjArgs[2],
+               dlon = v.ProjArgs[3];
+  if (degrees_known(v)) {
+    ax.x = along_row ? linear_ticks(west, dlon, nc, frame.x0, cw, ticks_across(frame), "\u00b0")
+                     : linear_ticks(north - dlat * (nr - 1), dlat, nr, frame.x0, cw,
+                                    ticks_across(frame), "\u00b0");
     ax.x_title = along_row ? "Longitude" : "Latitude";
   } else {
-    ax.x = index_ticks(n, frame.x0, cw, !along_row, across(frame));
+    ax.x = index_ticks(n, frame.x0, cw, !along_row, ticks_across(frame));
     ax.x_title = along_row ? "Column" : "Row";
   }
-  const size_t n_levels = heights.size();
-  const bool in_km =
-      (v.VerticalSystem == K4G_VERT_EQUAL_KM || v.VerticalSystem == K4G_VERT_UNEQUAL_KM) &&
-      n_levels > 1 && height_of_level(v, rq.var, 1) &&
-      heights[1] == height_of_level(v, rq.var, 1)->value;
-  if (in_km) {
-    // Round heights in km, placed where they lie between the bands' outer edges.
-    const double e0 = heights[0] - (heights[1] - heights[0]) / 2;
-    const double en = heights[n_levels - 1] + (heights[n_levels - 1] - heights[n_levels - 2]) / 2;
-    const double step = nice_step(heights[0], heights[n_levels - 1], down(frame));
-    for (double t = std::ceil(e0 / step - 1e-9) * step; t <= en + 1e-9 * step; t += step) {
-      ax.y.push_back({frame.y0 + frame.h * (1 - (t - e0) / (en - e0)), format_number(t)});
-      if (ax.y.size() > 50) break;
-    }
-  } else {
-    // The levels' own heights or pressures, as many as fit without overlapping.
-    double last = 1e9;
-    for (int l = 0; l < nl; ++l) {
-      const int iy = nl - 1 - l;
-      const double centre =
-          (p.y_edges[static_cast<size_t>(iy)] + p.y_edges[static_cast<size_t>(iy) + 1]) / 2.0;
-      if (last - centre < 16) continue;
-      last = centre;
-      const std::optional<level_height> hgt = height_of_level(v, rq.var, l);
-      ax.y.push_back({centre, hgt ? format_short(hgt->value) : std::to_string(l + 1)});
-    }
-  }
+  ax.y = vertical_ticks(v, rq.var, heights, p, frame);
   ax.y_title = vertical_axis_name(v);
   return p;
+}
+
+// The slice's cells and axes.
+panel make_panel(const k4gstruct &v, const std::vector<float> &grid, const slice_request &rq,
+                 axes &ax, plot_frame &frame) {
+  return rq.kind == slice_kind::level ? level_panel(v, grid, rq, ax, frame)
+                                      : section_panel(v, grid, rq, ax, frame);
 }
 
 void set_colour(cairo_t *cr, const rgb &c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
@@ -248,6 +269,128 @@ std::string title_of(const k4gstruct &v, const slice_request &rq) {
     }
   }
   return t;
+}
+
+// The colours' range: as given, or the slice's own; a diverging map is centred on zero.
+struct value_scale {
+  double lo = 0, hi = 0;
+  bool known = false;  // a range was given or the slice has a value to take it from
+  colormap map = colormap::viridis;
+  double operator()(double x) const { return hi > lo ? (x - lo) / (hi - lo) : 0.5; }
+};
+
+value_scale scale_of(const panel &p, const slice_request &rq) {
+  value_scale s;
+  bool any = false;
+  for (float x : p.values) {
+    // An infinite value (below the missing threshold only when negative) is drawn clamped.
+    if (is_missing(x) || !std::isfinite(x)) continue;
+    s.lo = any ? std::min(s.lo, double{x}) : x;
+    s.hi = any ? std::max(s.hi, double{x}) : x;
+    any = true;
+  }
+  if (rq.low) s.lo = *rq.low;
+  if (rq.high) s.hi = *rq.high;
+  s.map = rq.map ? *rq.map : (s.lo < 0 && s.hi > 0 ? colormap::coolwarm : colormap::viridis);
+  if (is_diverging(s.map) && !rq.low && !rq.high && any) {
+    const double a = std::max(std::abs(s.lo), std::abs(s.hi));
+    s.lo = -a, s.hi = a;
+  }
+  s.known = any || rq.low || rq.high;
+  return s;
+}
+
+// The colour bar's left edge, beside the plot; it has the plot's top and height.
+int bar_x(const plot_frame &frame) { return frame.x0 + frame.w + colourbar_gap; }
+
+// The cells, with sharp edges so that each is one flat colour, the colour bar (its top the end
+// of the range) and the frames of both.
+void draw_cells(cairo_t *cr, const panel &p, const value_scale &scale, const plot_frame &frame) {
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  for (int iy = 0; iy < p.ny; ++iy) {
+    for (int ix = 0; ix < p.nx; ++ix) {
+      const float x = p.at(ix, iy);
+      set_colour(cr, is_missing(x) ? missing_grey : colour_at(scale.map, scale(x)));
+      const size_t cx = static_cast<size_t>(ix), cy = static_cast<size_t>(iy);
+      cairo_rectangle(cr, p.x_edges[cx], p.y_edges[cy], p.x_edges[cx + 1] - p.x_edges[cx],
+                      p.y_edges[cy + 1] - p.y_edges[cy]);
+      cairo_fill(cr);
+    }
+  }
+  const int bx = bar_x(frame), by = frame.y0, bh = frame.h;
+  for (int y = 0; y < bh; ++y) {
+    set_colour(cr, colour_at(scale.map, 1 - (y + 0.5) / bh));
+    cairo_rectangle(cr, bx, by + y, colourbar_width, 1);
+    cairo_fill(cr);
+  }
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, frame.x0 - 0.5, frame.y0 - 0.5, frame.w + 1, frame.h + 1);
+  cairo_rectangle(cr, bx - 0.5, by - 0.5, colourbar_width + 1, bh + 1);
+  cairo_stroke(cr);
+}
+
+// The axes' ticks and labels, in the labels' font.
+void draw_ticks(cairo_t *cr, const axes &ax, const plot_frame &frame) {
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12);
+  for (const tick &t : ax.x) {
+    if (t.pixel < frame.x0 || t.pixel > frame.x0 + frame.w) continue;
+    cairo_move_to(cr, std::round(t.pixel) + 0.5, frame.y0 + frame.h + 0.5);
+    cairo_rel_line_to(cr, 0, 5);
+    cairo_stroke(cr);
+    text_at(cr, t.pixel, frame.y0 + frame.h + 8, t.label, 0.5, 0);
+  }
+  for (const tick &t : ax.y) {
+    if (t.pixel < frame.y0 || t.pixel > frame.y0 + frame.h) continue;
+    cairo_move_to(cr, frame.x0 - 0.5, std::round(t.pixel) + 0.5);
+    cairo_rel_line_to(cr, -5, 0);
+    cairo_stroke(cr);
+    text_at(cr, frame.x0 - 8, t.pixel, t.label, 1, 0.5);
+  }
+}
+
+// The colour bar's values, or "all missing".
+void draw_scale_labels(cairo_t *cr, const value_scale &scale, const plot_frame &frame) {
+  const int bx = bar_x(frame), by = frame.y0, bh = frame.h;
+  const double lo = scale.lo, hi = scale.hi;
+  if (!scale.known) {
+    text_at(cr, bx + colourbar_width + 8, by + bh / 2.0, "all missing", 0, 0.5);
+    return;
+  }
+  const double step = nice_step(lo, hi, std::max(2, bh / 60));
+  int count = 0;
+  for (double t = std::ceil(lo / step - 1e-9) * step;
+       hi > lo && t <= hi + step * 1e-9 && ++count <= 50; t += step) {
+    const double y = by + bh * (1 - scale(t));
+    cairo_move_to(cr, bx + colourbar_width + 0.5, std::round(y) + 0.5);
+    cairo_rel_line_to(cr, 5, 0);
+    cairo_stroke(cr);
+    text_at(cr, bx + colourbar_width + 8, y, format_number(t), 0, 0.5);
+  }
+  if (!(hi > lo)) text_at(cr, bx + colourbar_width + 8, by + bh / 2.0, format_number(lo), 0, 0.5);
+}
+
+// The axes' titles, the image's title and the line under it; returns the step and its date as
+// that line gives them.
+std::string draw_titles(cairo_t *cr, const k4gstruct &v, const slice_request &rq, const axes &ax,
+                        colormap map, const plot_frame &frame) {
+  text_at(cr, frame.x0 + frame.w / 2.0, frame.y0 + frame.h + 30, ax.x_title, 0.5, 0);
+  cairo_save(cr);
+  cairo_translate(cr, 16, frame.y0 + frame.h / 2.0);
+  cairo_rotate(cr, -M_PI / 2);
+  text_at(cr, 0, 0, ax.y_title, 0.5, 0.5);
+  cairo_restore(cr);
+
+  cairo_set_font_size(cr, 15);
+  text_at(cr, frame.x0, 12, title_of(v, rq), 0, 0);
+  cairo_set_font_size(cr, 12);
+  const std::string when = "Step " + std::to_string(rq.time + 1) + ": " + step_stamp(v, rq.time);
+  std::string sub = when + "   " + colormap_name(map);
+  if (!rq.file_label.empty()) sub += "   " + rq.file_label;
+  text_at(cr, frame.x0, 34, sub, 0, 0);
+  return when;
 }
 
 struct surface_deleter {
@@ -359,26 +502,7 @@ std::string write_slice_png(const k4gstruct &v, const std::vector<float> &grid,
   axes ax;
   plot_frame frame{};
   const panel p = make_panel(v, grid, rq, ax, frame);
-
-  // The range: as given, or the slice's own; a diverging map is centred on zero.
-  double lo = 0, hi = 0;
-  bool any = false;
-  for (float x : p.values) {
-    // An infinite value (below the missing threshold only when negative) is drawn clamped.
-    if (is_missing(x) || !std::isfinite(x)) continue;
-    lo = any ? std::min(lo, double{x}) : x;
-    hi = any ? std::max(hi, double{x}) : x;
-    any = true;
-  }
-  if (rq.low) lo = *rq.low;
-  if (rq.high) hi = *rq.high;
-  const colormap map =
-      rq.map ? *rq.map : (lo < 0 && hi > 0 ? colormap::coolwarm : colormap::viridis);
-  if (is_diverging(map) && !rq.low && !rq.high && any) {
-    const double a = std::max(std::abs(lo), std::abs(hi));
-    lo = -a, hi = a;
-  }
-  const auto scale = [&](double x) { return hi > lo ? (x - lo) / (hi - lo) : 0.5; };
+  const value_scale scale = scale_of(p, rq);
 
   std::unique_ptr<cairo_surface_t, surface_deleter> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, frame.width, frame.height));
@@ -389,81 +513,10 @@ std::string write_slice_png(const k4gstruct &v, const std::vector<float> &grid,
   }
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
-
-  // Cells, with sharp edges so that each is one flat colour.
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  for (int iy = 0; iy < p.ny; ++iy) {
-    for (int ix = 0; ix < p.nx; ++ix) {
-      const float x = p.at(ix, iy);
-      set_colour(cr, is_missing(x) ? missing_grey : colour_at(map, scale(x)));
-      const int x0 = p.x_edges[static_cast<size_t>(ix)],
-                x1 = p.x_edges[static_cast<size_t>(ix) + 1];
-      const int y0 = p.y_edges[static_cast<size_t>(iy)],
-                y1 = p.y_edges[static_cast<size_t>(iy) + 1];
-      cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
-      cairo_fill(cr);
-    }
-  }
-  // Colour bar beside the plot, its top the end of the range.
-  const int bx = frame.x0 + frame.w + colourbar_gap, by = frame.y0, bh = frame.h;
-  for (int y = 0; y < bh; ++y) {
-    set_colour(cr, colour_at(map, 1 - (y + 0.5) / bh));
-    cairo_rectangle(cr, bx, by + y, colourbar_width, 1);
-    cairo_fill(cr);
-  }
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, frame.x0 - 0.5, frame.y0 - 0.5, frame.w + 1, frame.h + 1);
-  cairo_rectangle(cr, bx - 0.5, by - 0.5, colourbar_width + 1, bh + 1);
-  cairo_stroke(cr);
-
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 12);
-  for (const tick &t : ax.x) {
-    if (t.pixel < frame.x0 || t.pixel > frame.x0 + frame.w) continue;
-    cairo_move_to(cr, std::round(t.pixel) + 0.5, frame.y0 + frame.h + 0.5);
-    cairo_rel_line_to(cr, 0, 5);
-    cairo_stroke(cr);
-    text_at(cr, t.pixel, frame.y0 + frame.h + 8, t.label, 0.5, 0);
-  }
-  for (const tick &t : ax.y) {
-    if (t.pixel < frame.y0 || t.pixel > frame.y0 + frame.h) continue;
-    cairo_move_to(cr, frame.x0 - 0.5, std::round(t.pixel) + 0.5);
-    cairo_rel_line_to(cr, -5, 0);
-    cairo_stroke(cr);
-    text_at(cr, frame.x0 - 8, t.pixel, t.label, 1, 0.5);
-  }
-  if (any || rq.low || rq.high) {
-    const int wanted = std::max(2, bh / 60);
-    const double step = nice_step(lo, hi, wanted);
-    int count = 0;
-    for (double t = std::ceil(lo / step - 1e-9) * step;
-         hi > lo && t <= hi + step * 1e-9 && ++count <= 50; t += step) {
-      const double y = by + bh * (1 - scale(t));
-      cairo_move_to(cr, bx + colourbar_width + 0.5, std::round(y) + 0.5);
-      cairo_rel_line_to(cr, 5, 0);
-      cairo_stroke(cr);
-      text_at(cr, bx + colourbar_width + 8, y, format_number(t), 0, 0.5);
-    }
-    if (!(hi > lo)) text_at(cr, bx + colourbar_width + 8, by + bh / 2.0, format_number(lo), 0, 0.5);
-  } else {
-    text_at(cr, bx + colourbar_width + 8, by + bh / 2.0, "all missing", 0, 0.5);
-  }
-  text_at(cr, frame.x0 + frame.w / 2.0, frame.y0 + frame.h + 30, ax.x_title, 0.5, 0);
-  cairo_save(cr);
-  cairo_translate(cr, 16, frame.y0 + frame.h / 2.0);
-  cairo_rotate(cr, -M_PI / 2);
-  text_at(cr, 0, 0, ax.y_title, 0.5, 0.5);
-  cairo_restore(cr);
-
-  cairo_set_font_size(cr, 15);
-  text_at(cr, frame.x0, 12, title_of(v, rq), 0, 0);
-  cairo_set_font_size(cr, 12);
-  const std::string when = "Step " + std::to_string(rq.time + 1) + ": " + step_stamp(v, rq.time);
-  std::string sub = when + "   " + colormap_name(map);
-  if (!rq.file_label.empty()) sub += "   " + rq.file_label;
-  text_at(cr, frame.x0, 34, sub, 0, 0);
+  draw_cells(cr, p, scale, frame);
+  draw_ticks(cr, ax, frame);
+  draw_scale_labels(cr, scale, frame);
+  const std::string when = draw_titles(cr, v, rq, ax, scale.map, frame);
 
   cairo_surface_flush(surface.get());
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {

@@ -1,6 +1,7 @@
 /* Proves that the public headers are plain C: a C translation unit includes them and calls a
    few functions. record_test.cpp runs the check. */
 #include <stddef.h>
+#include <stdio.h>
 
 #include "binio/binio.h"
 #include "k4g/k4g.h"
@@ -14,6 +15,7 @@ int k4g_c_api_check(void) {
   float ga[1], gb[1], minval, maxval, back[4];
   const float grid[4] = {0.0f, 1.0f, 2.0f, 254.0f};
   K4Gubyte codes[4];
+  FILE *listing;
   int failed = 0;
   if (v == NULL) return 1;
   v->Nr = 2;
@@ -21,6 +23,12 @@ int k4g_c_api_check(void) {
   v->Nl[0] = 4;
   v->CompressMode = 2;
   if (k4gSizeofGrid(v, 0, 0) != 48) failed = 2;
+  listing = tmpfile();
+  if (listing != NULL) {
+    k4gPrintStructTo(listing, v);
+    if (!failed && ftell(listing) <= 0) failed = 7;
+    fclose(listing);
+  }
   k4gFreeStruct(v);
   if (!failed && k4gYYDDDtoDays(99365) != 36524) failed = 3;
   flip4(&word, &word, 1);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -413,6 +415,27 @@ TEST(Listing, LoopsStopAtTheRecordCapacity) {
   EXPECT_EQ(count_lines(section(none, "NumVars = -3")), 2u);
   EXPECT_EQ(count_lines(section(none, "NumTimes = -1")), 2u);
   EXPECT_EQ(count_lines(section(none, "Unequally spaced")), 2u);
+}
+
+// The listing goes to the stream it is given, every byte as k4gPrintStruct prints it, and
+// nothing reaches standard output; a null stream or record prints nothing.
+TEST(Listing, PrintedOnAGivenStream) {
+  const k4gstruct v = two_variables();
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  const std::string printed = k4g_test::capture_stdout([&] {
+    k4gPrintStructTo(out, &v);
+    k4gPrintStructTo(out, nullptr);
+    k4gPrintStructTo(nullptr, &v);
+  });
+  std::fclose(out);
+  const std::string streamed(text, size);
+  std::free(text);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(streamed, listing(v));
+  EXPECT_NE(streamed.find("NumVars = 2\n"), std::string::npos);
 }
 
 }  // namespace

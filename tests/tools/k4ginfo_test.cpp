@@ -141,6 +141,11 @@ TEST_F(K4ginfo, BadArgumentsExitWithTwo) {
       {{"x.k4g", "--var"}, std::string("k4ginfo: --var needs a value\n") + usage},
       {{"--var=", "x.k4g"}, std::string("k4ginfo: --var needs a variable name\n") + usage},
       {{"--grids=yes", "x.k4g"}, std::string("k4ginfo: unknown option '--grids=yes'\n") + usage},
+      // Long options are named in full: an abbreviation is not taken for the option.
+      {{"--gr", "x.k4g"}, std::string("k4ginfo: unknown option '--gr'\n") + usage},
+      {{"x.k4g", "--lev", "1"}, std::string("k4ginfo: unknown option '--lev'\n") + usage},
+      {{"x.k4g", "--time"}, std::string("k4ginfo: --time needs a value\n") + usage},
+      {{"x.k4g", "-h3", "--bogus"}, std::string("k4ginfo: unknown option '-h3'\n") + usage},
   };
   for (const args_case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -333,11 +338,17 @@ TEST_F(K4ginfo, SelectsGridsAndLevelsAsComputedFromTheGrids) {
       {{"--csv", "--level", "2"}, {{1, 2, 2}, {2, 2, 2}}},
       {{"--csv", "--level=1", "--time=1"}, {{1, 1, 1}, {1, 2, 1}}},
       {{"--csv", "--levels", "--var", "QV", "--time", "2"}, {{2, 2, 1}, {2, 2, 2}}},
+      // Options after the file, and a file after "--".
+      {{"FILE", "--csv", "--var", "QV", "--time=2"}, {{2, 2, 0}}},
+      {{"--csv", "FILE", "--level", "2", "--", "FILE"},
+       {{1, 2, 2}, {2, 2, 2}, {1, 2, 2}, {2, 2, 2}}},
   };
   for (const selection_case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     std::vector<std::string> args = c.args;
-    args.push_back(path);
+    // The file goes where FILE stands, else last.
+    if (std::find(args.begin(), args.end(), "FILE") == args.end()) args.push_back("FILE");
+    std::replace(args.begin(), args.end(), std::string("FILE"), path);
     const run_result r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
