@@ -273,16 +273,19 @@ done
 
 # pkg-config --static k4g names everything a static link needs (binio, the C++ runtime, libm):
 # a program linked with -static takes the static libraries and needs no shared one at all.
-echo "== a fully static C program through pkg-config --static k4g"
+# (Not for a sanitizer build: its runtimes, which the flags name, have no static form.)
 read -r -a pc_static_flags <<<"$("$pkg_config" --static --cflags --libs k4g)"
-static_dir=$work/fully-static
-mkdir -p "$static_dir"
-logged "$work/fully-static.log" "$cc" "${warnings_c[@]}" -static -o "$static_dir/k4g_write_read" \
-  "$examples/c/write_read.c" "${pc_static_flags[@]}"
-if ldd "$static_dir/k4g_write_read" >/dev/null 2>&1; then
-  fail "pkg-config --static k4g with -static made a program that needs shared libraries"
+if [[ " ${pc_static_flags[*]} " != *" -fsanitize="* ]]; then
+  echo "== a fully static C program through pkg-config --static k4g"
+  static_dir=$work/fully-static
+  mkdir -p "$static_dir"
+  logged "$work/fully-static.log" "$cc" "${warnings_c[@]}" -static \
+    -o "$static_dir/k4g_write_read" "$examples/c/write_read.c" "${pc_static_flags[@]}"
+  if ldd "$static_dir/k4g_write_read" >/dev/null 2>&1; then
+    fail "pkg-config --static k4g with -static made a program that needs shared libraries"
+  fi
+  (cd "$static_dir" && logged write_read.out ./k4g_write_read c_example.k4g)
 fi
-(cd "$static_dir" && logged write_read.out ./k4g_write_read c_example.k4g)
 
 echo "== a C model links the dump routine through pkg-config k4gdump"
 c_model_dir=$work/c-model
