@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -317,22 +318,20 @@ std::string step_stamp(const k4gstruct &v, int time) {
 }
 
 std::string iso_stamp(const k4gstruct &v, int time) {
+  using namespace std::chrono;
   if (time < 0 || time >= K4G_MAX_TIMES) return {};
   const int yyddd = v.DateStamp[time], hhmmss = v.TimeStamp[time];
   if (yyddd < 0 || yyddd > 99999 || hhmmss < 0 || hhmmss > 235959) return {};
   const int hh = hhmmss / 10000, mm = hhmmss / 100 % 100, ss = hhmmss % 100;
   if (mm > 59 || ss > 59) return {};
   // Two-digit years as the library counts them: 50 to 99 are 1950 to 1999, 0 to 49 2000 to 2049.
-  const int yy = yyddd / 1000, year = yy < 50 ? 2000 + yy : 1900 + yy;
-  int day = yyddd % 1000;
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  if (day < 1 || day > (leap ? 366 : 365)) return {};
-  const int month_days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int month = 0;
-  while (day > month_days[month]) day -= month_days[month++];
+  const int yy = yyddd / 1000, day = yyddd % 1000;
+  const year y{yy < 50 ? 2000 + yy : 1900 + yy};
+  if (day < 1 || day > (y.is_leap() ? 366 : 365)) return {};
+  const year_month_day date{sys_days{y / January / 1} + days{day - 1}};
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month + 1, day, hh, mm,
-                ss);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), hh, mm, ss);
   return text;
 }
 
