@@ -80,6 +80,8 @@ def _vertical_of(ds, level_dims):
     if "k4g_vertical" in attrs and all("k4g_low_level" in ds[d].attrs for d in level_dims):
         vertical = int(attrs["k4g_vertical"])
         vert_args = [float(x) for x in np.atleast_1d(attrs["k4g_vert_args"])]
+        if vertical in (0, 1):  # the lowest level and the spacing; the rest was padding
+            vert_args = vert_args[:2]
         lows = {d: int(ds[d].attrs["k4g_low_level"]) for d in level_dims}
         return vertical, vert_args, lows
     # Levels from the coordinates: their values together, lowest first.
