@@ -37,7 +37,7 @@ for _name, _what in (("numpy", "numpy"), ("k4g._k4g", "the compiled module k4g._
 
 from k4g._k4g import Error, Header, OutOfRange, UnknownVariable  # noqa: E402
 from k4g.dataset import Dataset, K4gWarning, open, write  # noqa: E402
-from k4g.netcdf import Refused, from_xarray  # noqa: E402
+from k4g.nc_import import Refused, from_xarray  # noqa: E402
 
 __all__ = ["Dataset", "Error", "Header", "K4gWarning", "OutOfRange", "Refused", "UnknownVariable",
            "__version__", "from_xarray", "open", "write"]

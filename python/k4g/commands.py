@@ -145,7 +145,7 @@ def k4g2nc(argv=None):
 
 def _k4g2nc(args, progress):
     from k4g.dataset import K4gWarning
-    from k4g.netcdf import export
+    from k4g.nc_export import export
 
     for path in args.files:
         _regular_file(path)
@@ -165,16 +165,12 @@ def _k4g2nc(args, progress):
                     print(f"k4g2nc: warning: {w.message}", file=sys.stderr)
 
 
-# Header fields that every file of a run written to one netCDF file must share.
-_SHARED = ("names", "units", "nr", "nc", "levels", "low_levels", "vertical", "vert_args",
-           "projection", "proj_args")
-
-
 def _check_run(paths):
     """Refuses files of other grids than the first, or whose steps cannot share one time axis
     with its (dates beside model times); the values of every grid of the files, what the
     progress line counts."""
     import k4g
+    from k4g.nc_export import _SHARED
 
     total, first = 0, None
     with warnings.catch_warnings():
@@ -215,7 +211,7 @@ def nc2k4g(argv=None):
 def _nc2k4g(args):
     import xarray as xr
 
-    from k4g.netcdf import from_xarray
+    from k4g.nc_import import from_xarray
 
     _regular_file(args.input)
     _output_is_no_input(args.output, [args.input])
