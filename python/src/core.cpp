@@ -38,8 +38,19 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 // The library's messages may hold names and units that are not UTF-8: shown as the tools show
 // them.
+// An exception says it is an error already: the library's "Error: " before a line is dropped.
+std::string without_error_word(const std::string &text) {
+  static const std::string word = "Error: ";
+  std::string out;
+  for (const std::string &line : lines_of(text)) {
+    if (!out.empty()) out += '\n';
+    out += line.starts_with(word) ? line.substr(word.size()) : line;
+  }
+  return out;
+}
+
 [[noreturn]] void fail(const std::string &what, const std::string &messages) {
-  const std::string reason = k4g::readable_text(trimmed(messages));
+  const std::string reason = without_error_word(k4g::readable_text(trimmed(messages)));
   throw error(error::kind::format, reason.empty() ? what : what + ": " + reason);
 }
 
