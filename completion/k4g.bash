@@ -47,6 +47,10 @@ _k4g_complete() {
       mapfile -t COMPREPLY < <(compgen -W "1 2 4" -- "$cur")
       return
       ;;
+    --deflate)
+      mapfile -t COMPREPLY < <(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur")
+      return
+      ;;
     --var | --time | --level | --row | --column | --range | --name | --nx | --ny | --nz | \
       --times | --vars3d)
       return

@@ -115,7 +115,10 @@ class _Progress:
     def __init__(self, stream, total):
         self.stream, self.total, self.done, self.shown = stream, max(total, 1), 0, -1
 
-    def __call__(self, values):
+    def __call__(self, values, total=None):
+        # The export knows the total of what it writes (of the chosen variables and times).
+        if total is not None:
+            self.total = max(total, 1)
         self.done += values
         percent = 100 * self.done // self.total
         if percent != self.shown:
@@ -135,6 +138,14 @@ def k4g2nc(argv=None):
     parser.add_argument("files", nargs="+", metavar="FILE", help="dataset files, in time order")
     parser.add_argument("-o", "--output", required=True, metavar="OUT.nc", help="netCDF file")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress line")
+    parser.add_argument("--var", action="append", metavar="NAME[,NAME...]",
+                        help="write only these variables (the option may be repeated)")
+    parser.add_argument("--time", metavar="FIRST[,LAST[,STRIDE]]",
+                        help="write only these steps of the run, both ends included: step "
+                        "indexes from 0 (negative from the end) or dates YYYY-MM-DD[THH:MM[:SS]]")
+    parser.add_argument("--deflate", type=int, choices=range(10), default=0, metavar="N",
+                        help="compress the grids with deflate level N (1 to 9; 0: none), "
+                        "with the shuffle filter and one chunk per grid")
     args = parser.parse_args(argv)
     progress = []
     status = _run("k4g2nc", args.output, lambda: _k4g2nc(args, progress))
@@ -145,8 +156,11 @@ def k4g2nc(argv=None):
 
 def _k4g2nc(args, progress):
     from k4g.dataset import K4gWarning
-    from k4g.nc_export import export
+    from k4g.nc_export import Selection, TimeRange, export
 
+    variables = [n for v in args.var for n in v.split(",") if n] if args.var else None
+    times = TimeRange(args.time) if args.time is not None else None
+    selection = Selection(variables, times, args.deflate)
     for path in args.files:
         _regular_file(path)
     _output_is_no_input(args.output, args.files)
@@ -156,7 +170,7 @@ def _k4g2nc(args, progress):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", K4gWarning)
         try:
-            export(args.files, args.output, progress[0] if progress else None)
+            export(args.files, args.output, progress[0] if progress else None, selection)
         finally:
             said = set()
             for w in caught:

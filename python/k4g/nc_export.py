@@ -1,9 +1,88 @@
-"""Datasets to netCDF: the command k4g2nc, one CF netCDF file of one or more dataset files."""
+"""Datasets to netCDF: the command k4g2nc, one CF netCDF file of one or more dataset files.
 
+The file holds what the xarray backend gives for the files joined along time, written grid by
+grid as the library reads them: memory holds a few grids whatever the run's size.
+"""
+
+import datetime
 import os
+import re
 import tempfile
 
 import numpy as np
+
+from k4g.dataset import Dataset
+
+# Header fields that every file of a run written to one netCDF file must share.
+_SHARED = ("names", "units", "nr", "nc", "levels", "low_levels", "vertical", "vert_args",
+           "projection", "proj_args")
+
+
+class Selection:
+    """What of a run goes into the netCDF file: variables by name (None: all), steps (None: all;
+    else a TimeRange) and the deflate level of the grids (0: stored as they are)."""
+
+    def __init__(self, variables=None, times=None, deflate=0):
+        if not 0 <= deflate <= 9:
+            raise ValueError(f"deflate level {deflate}: 0 to 9")
+        self.variables = list(variables) if variables else None
+        self.times = times
+        self.deflate = deflate
+
+
+class TimeRange:
+    """Steps FIRST[,LAST[,STRIDE]] of a run, both ends included: a step index from 0 (negative
+    from the end) or a date (YYYY-MM-DD[THH:MM[:SS]]) of a dated run, for each end."""
+
+    def __init__(self, text):
+        parts = text.split(",")
+        if not 1 <= len(parts) <= 3 or not all(p.strip() for p in parts[:2]):
+            raise ValueError(f"time range {text!r}: FIRST[,LAST[,STRIDE]] expected")
+        self.text = text
+        self.first = _time_bound(parts[0], text)
+        self.last = _time_bound(parts[1], text) if len(parts) > 1 else self.first
+        self.stride = int(parts[2]) if len(parts) > 2 and parts[2].strip() else 1
+        if self.stride < 1:
+            raise ValueError(f"time range {text!r}: the stride must be 1 or more")
+
+    def steps(self, stamps):
+        """Indexes of the chosen steps among stamps (datetimes, or model seconds)."""
+        first = _step_of(self.first, stamps, self.text, "first")
+        last = _step_of(self.last, stamps, self.text, "last")
+        chosen = list(range(first, last + 1, self.stride))
+        if not chosen:
+            raise ValueError(f"time range {self.text!r} holds none of the run's "
+                             f"{len(stamps)} steps")
+        return chosen
+
+
+_DATE = re.compile(r"\d{4}-\d{2}-\d{2}([T ]\d{2}:\d{2}(:\d{2})?)?$")
+
+
+def _time_bound(part, text):
+    part = part.strip()
+    if re.fullmatch(r"-?\d+", part):
+        return int(part)
+    if _DATE.match(part):
+        return datetime.datetime.fromisoformat(part.replace(" ", "T"))
+    raise ValueError(f"time range {text!r}: {part!r} is neither a step index nor a date "
+                     f"(YYYY-MM-DD[THH:MM[:SS]])")
+
+
+def _step_of(bound, stamps, text, end):
+    """The step that bound names: an index, or for a date the first step at or after it (first
+    end) or the last at or before it (last end)."""
+    n = len(stamps)
+    if isinstance(bound, int):
+        step = bound + n if bound < 0 else bound
+        if not 0 <= step < n:
+            raise ValueError(f"time range {text!r}: step {bound} out of range ({n} steps)")
+        return step
+    if not stamps or not isinstance(stamps[0], datetime.datetime):
+        raise ValueError(f"time range {text!r}: the run is undated; give step indexes")
+    if end == "first":
+        return next((i for i, s in enumerate(stamps) if s >= bound), n)
+    return max((i for i, s in enumerate(stamps) if s <= bound), default=-1)
 
 
 def _published(path, write):
@@ -26,65 +105,175 @@ def _published(path, write):
         raise
 
 
-# Header fields that every file of a run written to one netCDF file must share.
-_SHARED = ("names", "units", "nr", "nc", "levels", "low_levels", "vertical", "vert_args",
-           "projection", "proj_args")
-
-
-def export(paths, path, progress=None):
+def export(paths, path, progress=None, selection=None):
     """Writes the dataset files paths (in time order; one file per time or several times each,
     all of the same grid and variables) as one CF netCDF file at path: what xarray's to_netcdf
     writes of the files opened with the engine "k4g" and joined along time, grid by grid, each
-    read by the library and written at once. progress(values) is called after each grid."""
+    read by the library and written at once. selection (a Selection): the variables, steps and
+    compression to write. progress(values, total) is called after each grid with its values and
+    the values of every grid written."""
     import netCDF4
-    import xarray as xr
 
-    from k4g.backend import open_k4g
-    from k4g.dataset import Dataset
-
+    selection = selection or Selection()
     files = [Dataset(p) for p in paths]
     try:
-        first = files[0]
-        for f in files[1:]:
-            for key in _SHARED:
-                if f.header[key] != first.header[key]:
-                    raise ValueError(f"{f.path} and {first.path} differ in {key}")
-        with open_k4g(first.path) as layout:
-            grids = [n for n, v in layout.data_vars.items() if v.ndim == 4]
-            times = [open_k4g(f.path) for f in files]
-            try:
-                time = xr.concat([t.time for t in times], dim="time")
-            finally:
-                for t in times:
-                    t.close()
-            meta = layout.drop_vars(grids + ["time"]).assign_coords(time=time)
-            variables = {n: (layout[n].dims, dict(layout[n].attrs)) for n in grids}
+        _check_shared(files)
+        steps, stamps = _chosen_steps(files, selection)
+        names = _chosen_variables(files[0], selection)
+        meta, variables = _layout(files, steps, names)
+        ranges = _Ranges(files, steps, names)
 
         def write(temporary):
             meta.to_netcdf(temporary, format="NETCDF4")
             with netCDF4.Dataset(temporary, "a") as nc:
                 # Every value is written: no fill values first.
                 nc.set_fill_off()
-                out = {}
-                for name, (dims, attrs) in variables.items():
-                    v = nc.createVariable(name, "f4", dims, fill_value=np.float32(np.nan))
-                    v.setncatts(attrs)
-                    v.set_auto_maskandscale(False)
-                    out[name] = v
-                step = 0
-                for f in files:
-                    for t in range(f.num_times):
-                        for var, name in enumerate(f.names):
-                            grid = f.read(var, t)
-                            out[name][step] = grid
-                            if progress is not None:
-                                progress(grid.size)
-                        step += 1
+                if "coordinates" in nc.ncattrs():  # named by the variables themselves
+                    nc.delncattr("coordinates")
+                out = {n: _grid_variable(nc, n, dims, attrs, files[0], selection.deflate)
+                       for n, (dims, attrs) in variables.items()}
+                _write_grids(out, steps, names, ranges, progress)
+                for name, v in out.items():
+                    if ranges.known(name):
+                        v.actual_range = ranges.of(name)
 
         _published(path, write)
     finally:
         for f in files:
             f.close()
+
+
+def _check_shared(files):
+    first = files[0]
+    for f in files[1:]:
+        for key in _SHARED:
+            if f.header[key] != first.header[key]:
+                raise ValueError(f"{f.path} and {first.path} differ in {key}")
+
+
+def _chosen_steps(files, selection):
+    """(file, step in the file) of every step written, and their stamps."""
+    steps = [(f, t) for f in files for t in range(f.num_times)]
+    stamps = [s for f in files for s in f.stamps]
+    if selection.times is None:
+        return steps, stamps
+    chosen = selection.times.steps(stamps)
+    return [steps[i] for i in chosen], [stamps[i] for i in chosen]
+
+
+def _chosen_variables(first, selection):
+    """Names of the variables written, in the files' order."""
+    if selection.variables is None:
+        return list(first.names)
+    for name in selection.variables:
+        if name not in first.names:
+            raise ValueError(f"no variable {name!r} in {first.path} (it has "
+                             f"{', '.join(first.names)})")
+    return [n for n in first.names if n in selection.variables]
+
+
+def _layout(files, steps, names):
+    """The netCDF file without its grids (an xarray Dataset: coordinates, grid mapping,
+    attributes) and each grid variable's (dimensions, attributes)."""
+    import xarray as xr
+
+    from k4g.backend import open_k4g
+
+    with open_k4g(files[0].path) as layout:
+        grids = [n for n in files[0].names if n in layout.data_vars]
+        times = {}
+        try:
+            for f, t in steps:
+                if f.path not in times:
+                    times[f.path] = open_k4g(f.path)
+            time = xr.concat([times[f.path].time.isel(time=[t]) for f, t in steps], dim="time")
+        finally:
+            for t in times.values():
+                t.close()
+        meta = layout.drop_vars(grids + ["time"]).assign_coords(time=time)
+        variables = {n: (layout[n].dims, _attributes(layout[n])) for n in names}
+    return meta, variables
+
+
+def _attributes(variable):
+    """Attributes of a variable as xarray writes them: its own and those of its encoding that
+    name other variables; no actual_range (the run's own is set once its grids are written)."""
+    attrs = dict(variable.attrs)
+    attrs.pop("actual_range", None)
+    for key in ("grid_mapping", "coordinates"):
+        if key in variable.encoding:
+            attrs[key] = variable.encoding[key]
+    return attrs
+
+
+def _grid_variable(nc, name, dims, attrs, first, deflate):
+    """The netCDF variable of a grid: stored as it is, or with deflate 1 to 9, the shuffle
+    filter and one chunk per grid (what nccopy -d N -s gives)."""
+    compress = {}
+    if deflate:
+        grid = (1, first.levels[first.names.index(name)], first.nr, first.nc)
+        chunks = grid if len(dims) == 4 else grid[:1] + grid[2:]
+        compress = dict(zlib=True, complevel=deflate, shuffle=True, chunksizes=chunks)
+    v = nc.createVariable(name, "f4", dims, fill_value=np.float32(np.nan), **compress)
+    v.setncatts(attrs)
+    v.set_auto_maskandscale(False)
+    return v
+
+
+def _write_grids(out, steps, names, ranges, progress):
+    """Reads every chosen grid into a buffer kept for its shape, puts it in the file's order
+    (level, y, x) in a second one and writes it; memory holds two grids of each shape."""
+    read, ordered = {}, {}
+    first = steps[0][0]
+    total = len(steps) * first.nr * first.nc * sum(first.levels[first.names.index(n)]
+                                                   for n in names)
+    for step, (f, t) in enumerate(steps):
+        for name in names:
+            var = f.names.index(name)
+            shape = (f.levels[var], f.nr, f.nc)
+            grid = f.read(var, t, read.get(shape))
+            read[shape] = grid
+            if shape not in ordered:
+                ordered[shape] = np.empty(shape, dtype=np.float32)
+            np.copyto(ordered[shape], grid)
+            ranges.widen(name, f, ordered[shape])
+            v = out[name]
+            v[step] = ordered[shape] if v.ndim == 4 else ordered[shape][0]
+            if progress is not None:
+                progress(grid.size, total)
+
+
+class _Ranges:
+    """actual_range of each variable over the steps written: the header's range of a file whose
+    every step is written, the values read of one of whose steps only some are."""
+
+    def __init__(self, files, steps, names):
+        counts = {}
+        for f, _ in steps:
+            counts[f.path] = counts.get(f.path, 0) + 1
+        self._whole = {f.path for f in files if counts.get(f.path) == f.num_times}
+        self._range = {n: [np.inf, -np.inf] for n in names}
+        for f in files:
+            if f.path in self._whole:
+                for name in names:
+                    var = f.names.index(name)
+                    self._add(name, f.min_values[var], f.max_values[var])
+
+    def _add(self, name, lo, hi):
+        if lo <= hi:  # else no value of the file is valid
+            r = self._range[name]
+            r[0], r[1] = min(r[0], lo), max(r[1], hi)
+
+    def widen(self, name, f, grid):
+        if f.path not in self._whole:
+            self._add(name, float(np.fmin.reduce(grid, axis=None)),
+                      float(np.fmax.reduce(grid, axis=None)))
+
+    def known(self, name):
+        return self._range[name][0] <= self._range[name][1]
+
+    def of(self, name):
+        return np.array(self._range[name], dtype=np.float32)
 
 
 def _umask():

@@ -5,7 +5,10 @@ a serial read, and a run written to a Zarr store."""
 import gc
 import os
 import pickle
+import subprocess
+import sys
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -166,3 +169,38 @@ def test_a_run_into_zarr_and_back(convert, tmp_path, name):
                 assert back[var].encoding["chunks"] == (1,) + run[var].shape[1:]
             assert back.th.attrs["standard_name"] == "air_potential_temperature"
             assert back.crs.attrs["grid_mapping_name"] == "latitude_longitude"
+
+
+RECIPE = Path(__file__).resolve().parents[2] / "examples/slurm/analyse.sbatch"
+# Slurm's srun inside a one-node allocation: the job step's command, once.
+STAND_IN_SRUN = '#!/bin/sh\nwhile [ "${1#--}" != "$1" ]; do shift; done\nexec "$@"\n'
+
+
+def test_the_slurm_recipe_analyses_a_run(convert, tmp_path):
+    pytest.importorskip("distributed")
+    files = run_files(convert, "mode2")
+    expected = serial(files)
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "srun").write_text(STAND_IN_SRUN)
+    (bin_dir / "srun").chmod(0o755)
+    env = dict(os.environ, PATH=f"{bin_dir}:/usr/bin:{os.environ['PATH']}",
+               PYTHON=sys.executable, SLURM_JOB_ID="7", SLURM_NTASKS="1",
+               SLURM_CPUS_PER_TASK="2")
+
+    def job(*args):
+        return subprocess.run(["bash", str(RECIPE), *args], cwd=tmp_path, env=env,
+                              capture_output=True, text=True, timeout=600)
+
+    good = job(f"{files[0].parent}/0*.k4g")
+    logs = "".join(p.read_text() for p in tmp_path.glob("dask-*.log"))
+    assert good.returncode == 0, good.stderr + logs
+    assert good.stdout == "analysis-7.nc: 3 variables of 3 files\n"
+    with xr.open_dataset(tmp_path / "analysis-7.nc") as result:
+        np.testing.assert_allclose(result.w_mean.values, np.nanmean(expected["w"], axis=(2, 3)),
+                                   rtol=1e-6)
+        np.testing.assert_array_equal(result.th_max.values, np.nanmax(expected["th"], axis=0))
+    assert not (tmp_path / ".dask-scheduler-7.json").exists()
+    bad = job(f"{tmp_path}/none*.k4g", "none.nc")
+    assert (bad.returncode, bad.stderr) == (1, f"no dataset files match {tmp_path}/none*.k4g\n")
+    assert not (tmp_path / "none.nc").exists()

@@ -198,3 +198,84 @@ def test_nc2k4g_refuses_what_a_dataset_cannot_hold(tmp_path, change, reason):
     assert result.returncode == 1 and result.stdout == ""
     assert reason in result.stderr
     assert sorted(os.listdir(tmp_path)) == ["in.nc"]
+
+
+def run_grids(files):
+    """{name: (time, level, y, x)} of a run's files as the library reads them."""
+    grids = {}
+    for path in files:
+        with k4g.open(path) as ds:
+            names = ds.names
+        for (t, v), grid in sorted(library_grids(path).items()):
+            grids.setdefault(names[v], []).append(grid)
+    return {name: np.stack(g) for name, g in grids.items()}
+
+
+@pytest.mark.parametrize("args, names, steps", [
+    ([], ["th", "w", "qv"], [0, 1, 2]),
+    (["--var", "w"], ["w"], [0, 1, 2]),
+    (["--var", "qv,th", "--time", "1"], ["th", "qv"], [1]),
+    (["--var", "th", "--var", "w", "--time=-2,-1"], ["th", "w"], [1, 2]),
+    (["--time", "0,2,2", "--deflate", "6"], ["th", "w", "qv"], [0, 2]),
+])
+def test_k4g2nc_writes_the_chosen_variables_and_times(convert, tmp_path, args, names, steps):
+    files = sorted(convert("mode4", "compressmode = 4,").glob("*.k4g"))
+    expected = run_grids(files)
+    out = tmp_path / "run.nc"
+    result = command("k4g2nc", *files, "-o", out, *args)
+    assert result.returncode == 0, result.stderr
+    deflate = int(args[args.index("--deflate") + 1]) if "--deflate" in args else 0
+    with netCDF4.Dataset(out) as nc:
+        grids = [n for n, v in nc.variables.items() if v.ndim == 4]
+        assert grids == names
+        assert nc.variables["time"][:].tolist() == [60 * s for s in steps]
+        for name in names:
+            v = nc.variables[name]
+            np.testing.assert_array_equal(v[:].filled(np.nan), expected[name][steps])
+            if deflate:
+                assert v.chunking() == [1, *v.shape[1:]]
+                assert v.filters()["zlib"] and v.filters()["shuffle"]
+                assert v.filters()["complevel"] == deflate
+            else:
+                assert v.chunking() == "contiguous" and not v.filters()["zlib"]
+            # The range of the values written, over every file.
+            chosen = expected[name][steps]
+            assert v.actual_range.tolist() == [np.nanmin(chosen), np.nanmax(chosen)]
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--var", "th,rho"], "no variable 'rho' in "),
+    (["--time", "3"], "time range '3': step 3 out of range (3 steps)"),
+    (["--time", "2,1"], "time range '2,1' holds none of the run's 3 steps"),
+    (["--time", "noon"], "'noon' is neither a step index nor a date"),
+    (["--time", "2000-06-21"], "the run is undated; give step indexes"),
+    (["--time", "0,2,0"], "the stride must be 1 or more"),
+])
+def test_k4g2nc_refuses_a_selection_the_run_lacks(convert, tmp_path, args, message):
+    files = sorted(convert("mode4", "compressmode = 4,").glob("*.k4g"))
+    result = command("k4g2nc", *files, "-o", tmp_path / "x.nc", *args)
+    assert result.returncode == 1 and result.stdout == ""
+    assert result.stderr.startswith("k4g2nc: ") and message in result.stderr, result.stderr
+    assert os.listdir(tmp_path) == []
+
+
+def test_k4g2nc_dates_choose_the_steps_of_a_dated_run(convert, tmp_path):
+    path = sorted(convert("onefile", "onefile = .true., tstart = '2000-06-21 12:00',",
+                          "rain,th,w,psfc").glob("*.k4g"))[0]
+    expected = run_grids([path])
+    out = tmp_path / "run.nc"
+    result = command("k4g2nc", path, "-o", out, "--time", "2000-06-21T12:00:30,2000-06-21 12:02")
+    assert result.returncode == 0, result.stderr
+    with xr.open_dataset(out) as nc:
+        assert nc.time.values.tolist() == [np.datetime64("2000-06-21T12:01", "ns").astype(int),
+                                           np.datetime64("2000-06-21T12:02", "ns").astype(int)]
+        np.testing.assert_array_equal(nc.th.values, expected["th"][1:])
+        # Steps of a part of the file: the range of the values written, not the file's.
+        assert nc.w.attrs["actual_range"].tolist() == [np.nanmin(expected["w"][1:]),
+                                                       np.nanmax(expected["w"][1:])]
+
+
+def test_the_backend_leaves_actual_range_out(convert):
+    files = sorted(convert("mode4", "compressmode = 4,").glob("*.k4g"))
+    with xr.open_mfdataset(files, engine="k4g") as run:
+        assert all("actual_range" not in v.attrs for v in run.variables.values())
