@@ -8,7 +8,14 @@
 #   open   xr.open_dataset of a 2.0 GB dataset (400 grids, all but the last a hole in the file)
 #          against a 2.6 MB one
 #   export k4g2nc of the 307 MB dataset against `cdo -f nc4 copy` of the netCDF file k4g2nc
-#          made of it (the same bytes, netCDF to netCDF)
+#          made of it (the same bytes, netCDF to netCDF); with --deflate 4 against
+#          `nccopy -d 4 -s` (sizes printed at the end); nc2k4g of that netCDF file
+#   xarray xr.open_dataset(...).load() of the 307 MB dataset against a k4g.read loop with the
+#          same imports (python_xarray.py); open_mfdataset(parallel=True).load() of a 24-file
+#          run (294 MB) against the loop and against loading the files one by one; opening a
+#          200-file run against a 2-file one (per file: the difference / 198)
+#   dask   the maximum of every variable of the 24-file run on a LocalCluster of 2 worker
+#          processes and of 1 (python_xarray.py cluster: timed inside, after a warm-up)
 #
 #   bench/python_bench.sh [BUILD_DIR]     (default: build/default, configured if missing)
 #
@@ -44,6 +51,25 @@ PY
 "$sparse" "$work/huge.k4g" 100 4 8
 "$sparse" "$work/small.k4g" 2 1 2
 "$build/python/bin/k4g2nc" "$work/big.k4g" -o "$work/in.nc"
+mkdir "$work/run24" "$work/run200"
+"$python" - "$work" <<'PY'
+import sys
+import numpy as np
+import k4g
+z = np.linspace(0, 1, 20, dtype=np.float32)[:, None, None]
+y = np.linspace(0, 1, 200, dtype=np.float32)[None, :, None]
+x = np.linspace(0, 1, 200, dtype=np.float32)[None, None, :]
+desc = dict(dates=[990000], proj_args=[50, -100, 0.01, 0.01], vert_args=[0, 0.25])
+for t in range(24):
+    base = (z * 10 + np.sin(6 * x + t) * np.cos(5 * y)).astype(np.float32)
+    k4g.write(f"{sys.argv[1]}/run24/{t:06d}.k4g", {f"v{i}": (base * (i + 1))[None] for i in
+              range(4)}, times=[k4g._k4g.seconds_to_hhmmss(60 * t)], **desc)
+small = np.ones((1, 2, 10, 10), np.float32)
+for t in range(200):
+    k4g.write(f"{sys.argv[1]}/run200/{t:06d}.k4g", {"a": small * t, "b": small},
+              times=[k4g._k4g.seconds_to_hhmmss(60 * t)], **desc)
+PY
+xr="$python $root/bench/python_xarray.py"
 printf 'import sys\nimport xarray as xr\nxr.open_dataset(sys.argv[1], engine="k4g").close()\n' \
   >"$work/open.py"
 
@@ -56,9 +82,21 @@ declare -A cmd=(
   [open-3MB]="$python $work/open.py $work/small.k4g"
   [k4g2nc]="$build/python/bin/k4g2nc -q $work/big.k4g -o $work/out.nc"
   [cdo-copy]="cdo -s -f nc4 copy $work/in.nc $work/out.nc"
+  [k4g2nc-d4]="$build/python/bin/k4g2nc -q --deflate 4 $work/big.k4g -o $work/out.nc"
+  [nccopy-d4]="nccopy -d 4 -s $work/in.nc $work/out.nc"
+  [nc2k4g]="$build/python/bin/nc2k4g $work/in.nc -o $work/out.nc"
+  [xr-load]="$xr load $work/big.k4g"
+  [xr-loop]="$xr loop $work/big.k4g"
+  [mf-24]="$xr mf $work/run24/*.k4g"
+  [each-24]="$xr each $work/run24/*.k4g"
+  [loop-24]="$xr loop $work/run24/*.k4g"
+  [open-200]="$xr open $work/run200/*.k4g"
+  [open-2]="$xr open $work/run200/000000.k4g $work/run200/000001.k4g"
 )
-names=(read-numpy read-numpy-reuse read-c python-start open-2GB open-3MB k4g2nc)
+names=(read-numpy read-numpy-reuse read-c python-start open-2GB open-3MB k4g2nc k4g2nc-d4 nc2k4g
+       xr-load xr-loop mf-24 each-24 loop-24 open-200 open-2)
 command -v cdo >/dev/null && names+=(cdo-copy)
+command -v nccopy >/dev/null && names+=(nccopy-d4)
 timed() {  # name
   rm -f "$work/out.nc"
   sync
@@ -81,3 +119,7 @@ for c in "${names[@]}"; do
   printf '%-18s %-26s %s\n' "$c" "$(stats "$c" 1)" "$(stats "$c" cpu)"
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/python/bin/k4g2nc" -q --deflate 4 "$work/big.k4g" -o "$work/k4g2nc-d4.nc"
+command -v nccopy >/dev/null && nccopy -d 4 -s "$work/in.nc" "$work/nccopy-d4.nc"
+ls -l "$work"/*.nc | awk '{ print $5, $NF }'
+for n in 2 1; do $xr cluster $n "$work"/run24/*.k4g; done
