@@ -16,8 +16,8 @@
 #include "converter/output_times.hpp"
 #include "converter/run_failure.hpp"
 #include "converter/text_format.hpp"
-#include "dump/publish.hpp"
 #include "k4g/k4g.h"
+#include "publish/publish.hpp"
 
 namespace zel2k4g {
 namespace {
@@ -504,7 +504,7 @@ run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname
   if (::stat(ctl.c_str(), &ctl_st) == 0) inputs.push_back({ctl, ctl_st});
   check_data_files(s, varname, d, p, inputs);
   check_outputs_are_not_inputs(s, p, inputs);
-  if (!k4gdump::name_fits(p.onefile_name.empty() ? "000000.k4g" : p.onefile_name, outname_length)) {
+  if (!publish::name_fits(p.onefile_name.empty() ? "000000.k4g" : p.onefile_name, outname_length)) {
     refuse("outname '" + p.onefile_name + "': the dataset is written under a temporary name " +
            "beside it, which would be too long; choose a shorter outname; nothing was converted");
   }

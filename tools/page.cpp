@@ -14,7 +14,7 @@
 #include <memory>
 #include <string_view>
 
-#include "dump/publish.hpp"
+#include "publish/publish.hpp"
 #include "tools/dataset.hpp"
 #include "tools/plot.hpp"
 
@@ -83,7 +83,7 @@ std::string fixed_text(const char *field, size_t width) { return field_text(fiel
 
 // Writes content under dir/name through the publishing helper's temporary file.
 std::string publish(const std::string &dir, const std::string &name, std::string_view content) {
-  return k4gdump::publish_bytes(dir + "/" + name, content);
+  return publish::publish_bytes(dir + "/" + name, content);
 }
 
 // One grid as the page holds it: codes of `bytes` bytes (host order), a scale and offset per

@@ -11,7 +11,7 @@
 #include <limits>
 #include <memory>
 
-#include "dump/publish.hpp"
+#include "publish/publish.hpp"
 
 namespace k4gpy {
 namespace {
@@ -186,7 +186,7 @@ void write(const std::string &path, const k4gstruct &description,
   const std::string problems = validation_problems(*v);
   if (!problems.empty()) fail(path + ": dataset cannot be written", problems);
 
-  k4gdump::staged_file file(path, PATH_MAX - 1);
+  publish::staged_file file(path, PATH_MAX - 1);
   if (!file.reserved()) fail_os(path, file.error());
   message_capture capture;
   // Closes the library's file on every way out; the staged file is then removed unless it was

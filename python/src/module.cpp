@@ -13,6 +13,7 @@
 
 #include "k4g/k4g.h"
 #include "python/src/core.hpp"
+#include "python/src/staged.hpp"
 
 namespace py = pybind11;
 
@@ -210,6 +211,7 @@ PYBIND11_MODULE(_k4g, m) {
       .def("close", &k4gpy::dataset::close)
       .def("read", &read_grid, py::arg("var"), py::arg("time"), py::arg("out") = py::none());
 
+  k4gpy::bind_staged_file(m);
   m.def("recognise", &k4gpy::recognise, py::arg("path"));
   m.def("write", &write_dataset, py::arg("path"), py::arg("header"), py::arg("grids"));
   m.def(
