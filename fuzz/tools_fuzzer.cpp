@@ -14,7 +14,7 @@
 #include "fuzz/memory_file.hpp"
 #include "k4g/k4g.h"
 #include "tools/dataset.hpp"
-#include "tools/page.hpp"
+#include "tools/page/page.hpp"
 #include "tools/plot.hpp"
 
 // fontconfig, which cairo uses for text, keeps its caches to the end: not a leak of the tools'.

@@ -14,6 +14,6 @@ k4g.backend. k4g.write writes numpy arrays as a dataset, k4g.from_xarray an xarr
 
 from k4g._k4g import Error
 from k4g.dataset import Dataset, K4gWarning, open, write
-from k4g.netcdf import from_xarray
+from k4g.nc_import import from_xarray
 
 __all__ = ["Dataset", "Error", "K4gWarning", "from_xarray", "open", "write"]

@@ -13,28 +13,8 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
-from k4g import _k4g
+from k4g import _k4g, cf
 from k4g.dataset import PROJECTIONS, Dataset
-
-# Long and CF standard names of variables that cloud models commonly write, by lower-case name.
-KNOWN_VARIABLES = {
-    "th": ("potential temperature", "air_potential_temperature"),
-    "theta": ("potential temperature", "air_potential_temperature"),
-    "t": ("temperature", "air_temperature"),
-    "tk": ("temperature", "air_temperature"),
-    "temp": ("temperature", "air_temperature"),
-    "u": ("eastward wind", "eastward_wind"),
-    "v": ("northward wind", "northward_wind"),
-    "w": ("upward air velocity", "upward_air_velocity"),
-    "p": ("pressure", "air_pressure"),
-    "prs": ("pressure", "air_pressure"),
-    "pres": ("pressure", "air_pressure"),
-    "qv": ("water vapour mixing ratio", "humidity_mixing_ratio"),
-    "qc": ("cloud water mixing ratio", "cloud_liquid_water_mixing_ratio"),
-    "qi": ("cloud ice mixing ratio", "cloud_ice_mixing_ratio"),
-    "rh": ("relative humidity", "relative_humidity"),
-    "rho": ("air density", "air_density"),
-}
 
 # The projections' horizontal coordinates: (x, y) of each column and row in km, from the
 # arguments as the record holds them (1-based rows and columns of the pole or centre).
@@ -47,16 +27,9 @@ def _horizontal(ds):
     col = np.arange(ds.nc, dtype=np.float64)
     row = np.arange(ds.nr, dtype=np.float64)
     p = ds.projection
-    if p == 1:
+    if p in (0, 1):
         x = a[1] + col * a[3]
         y = a[0] - row * a[2]
-        xa = {"standard_name": "longitude", "long_name": "longitude", "units": "degrees_east"}
-        ya = {"standard_name": "latitude", "long_name": "latitude", "units": "degrees_north"}
-    elif p == 0:
-        x = a[1] + col * a[3]
-        y = a[0] - row * a[2]
-        xa = {"long_name": "generic linear x coordinate", "units": "1"}
-        ya = {"long_name": "generic linear y coordinate", "units": "1"}
     else:
         if p == 2:  # pole row and column, column increment in km
             x, y = (col - a[3]) * a[5], (a[2] - row) * a[5]
@@ -67,9 +40,7 @@ def _horizontal(ds):
         else:  # Mercator: increments in km about the centre
             x = (col - (ds.nc - 1) / 2.0) * a[3]
             y = ((ds.nr - 1) / 2.0 - row) * a[2]
-        xa = {"standard_name": "projection_x_coordinate", "long_name": "x", "units": "km"}
-        ya = {"standard_name": "projection_y_coordinate", "long_name": "y", "units": "km"}
-    xa["axis"], ya["axis"] = "X", "Y"
+    xa, ya = cf.horizontal_attrs(p)
     return x, xa, y, ya
 
 
@@ -78,52 +49,34 @@ def _grid_mapping(ds):
     a = ds.header["proj_args"]
     p = ds.projection
     attrs = {"k4g_projection": PROJECTIONS[p]}
-    if p == 1:
-        attrs["grid_mapping_name"] = "latitude_longitude"
-    elif p == 2:
+    if p in cf.GRID_MAPPING_NAMES:
+        attrs["grid_mapping_name"] = cf.GRID_MAPPING_NAMES[p]
+    if p == 2:
         attrs.update(
-            grid_mapping_name="lambert_conformal_conic",
             standard_parallel=[a[0], a[1]],
             longitude_of_central_meridian=a[4],
         )
     elif p == 3:
         attrs.update(
-            grid_mapping_name="stereographic",
             latitude_of_projection_origin=a[0],
             longitude_of_projection_origin=a[1],
         )
-    elif p == 4:
-        attrs.update(grid_mapping_name="rotated_latitude_longitude")
     elif p == 5:
-        attrs.update(grid_mapping_name="mercator", longitude_of_projection_origin=a[1])
+        attrs.update(longitude_of_projection_origin=a[1])
     return attrs
 
 
 def _vertical(ds):
     """Values of every level of the vertical system and the level coordinates' attributes."""
-    if ds.vertical == 3:
-        values = ds.pressures.astype(np.float64)
-        attrs = {
-            "standard_name": "air_pressure",
-            "long_name": "pressure",
-            "units": "hPa",
-            "positive": "down",
-        }
-    elif ds.vertical == 0:
-        values = ds.heights.astype(np.float64)
-        attrs = {"long_name": "generic linear vertical coordinate", "units": "1", "positive": "up"}
-    else:
-        values = ds.heights.astype(np.float64)
-        attrs = {"standard_name": "height", "long_name": "height", "units": "km", "positive": "up"}
-    attrs["axis"] = "Z"
-    return values, attrs
+    values = ds.pressures if ds.vertical == 3 else ds.heights
+    return values.astype(np.float64), cf.vertical_attrs(ds.vertical)
 
 
 def _time(ds):
     if ds.dated:
         stamps = np.array(ds.stamps, dtype="datetime64[ns]")
-        return stamps, {"standard_name": "time", "long_name": "time", "axis": "T"}
-    attrs = {"long_name": "model time", "units": "s", "axis": "T"}
+        return stamps, dict(cf.DATED_TIME)
+    attrs = dict(cf.MODEL_TIME)
     undated = sorted(set(ds.dates))
     attrs["k4g_datestamp"] = np.asarray(undated, dtype=np.int32)
     return np.array(ds.stamps, dtype=np.int64), attrs
@@ -208,7 +161,7 @@ def _build(ds, drop_variables):
         if dim not in coords:
             attrs = dict(lattrs, k4g_low_level=np.int32(low))
             coords[dim] = xr.Variable(dim, values[low : low + count], attrs)
-        long_name, standard_name = KNOWN_VARIABLES.get(name.lower(), (name, None))
+        long_name, standard_name = cf.KNOWN_VARIABLES.get(name.lower(), (name, None))
         attrs = {"long_name": long_name, "grid_mapping": "crs", "k4g_low_level": np.int32(low)}
         if standard_name:
             attrs["standard_name"] = standard_name

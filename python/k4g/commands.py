@@ -44,7 +44,7 @@ def k4g2nc(argv=None):
     progress = None
     try:
         from k4g.dataset import K4gWarning
-        from k4g.netcdf import export
+        from k4g.nc_export import export
 
         if sys.stderr.isatty() and not args.quiet:
             progress = _Progress(sys.stderr, _values(args.files))
@@ -100,7 +100,7 @@ def nc2k4g(argv=None):
     try:
         import xarray as xr
 
-        from k4g.netcdf import from_xarray
+        from k4g.nc_import import from_xarray
 
         with xr.open_dataset(args.input) as ds:
             from_xarray(ds, args.output, compressmode=args.compressmode)

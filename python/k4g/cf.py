@@ -1,0 +1,91 @@
+"""The CF attributes of datasets, in one table read by the xarray backend and the netCDF export
+(which write them) and by the import of netCDF and xarray datasets (which recognises them).
+
+Every attribute dictionary here is copied before it is changed: callers take dict(...) of it.
+"""
+
+#: Long and CF standard names of variables that cloud models commonly write, by lower-case name.
+KNOWN_VARIABLES = {
+    "th": ("potential temperature", "air_potential_temperature"),
+    "theta": ("potential temperature", "air_potential_temperature"),
+    "t": ("temperature", "air_temperature"),
+    "tk": ("temperature", "air_temperature"),
+    "temp": ("temperature", "air_temperature"),
+    "u": ("eastward wind", "eastward_wind"),
+    "v": ("northward wind", "northward_wind"),
+    "w": ("upward air velocity", "upward_air_velocity"),
+    "p": ("pressure", "air_pressure"),
+    "prs": ("pressure", "air_pressure"),
+    "pres": ("pressure", "air_pressure"),
+    "qv": ("water vapour mixing ratio", "humidity_mixing_ratio"),
+    "qc": ("cloud water mixing ratio", "cloud_liquid_water_mixing_ratio"),
+    "qi": ("cloud ice mixing ratio", "cloud_ice_mixing_ratio"),
+    "rh": ("relative humidity", "relative_humidity"),
+    "rho": ("air density", "air_density"),
+}
+
+# Horizontal coordinates (x, y), by kind of projection.
+LONGITUDE = {"standard_name": "longitude", "long_name": "longitude", "units": "degrees_east"}
+LATITUDE = {"standard_name": "latitude", "long_name": "latitude", "units": "degrees_north"}
+GENERIC_X = {"long_name": "generic linear x coordinate", "units": "1"}
+GENERIC_Y = {"long_name": "generic linear y coordinate", "units": "1"}
+PROJECTION_X = {"standard_name": "projection_x_coordinate", "long_name": "x", "units": "km"}
+PROJECTION_Y = {"standard_name": "projection_y_coordinate", "long_name": "y", "units": "km"}
+
+
+def horizontal_attrs(projection):
+    """Attributes of the coordinates x and y of a dataset of the projection (by number)."""
+    if projection == 1:
+        x, y = LONGITUDE, LATITUDE
+    elif projection == 0:
+        x, y = GENERIC_X, GENERIC_Y
+    else:
+        x, y = PROJECTION_X, PROJECTION_Y
+    return dict(x, axis="X"), dict(y, axis="Y")
+
+
+#: CF grid mapping names, by projection number.
+GRID_MAPPING_NAMES = {
+    1: "latitude_longitude",
+    2: "lambert_conformal_conic",
+    3: "stereographic",
+    4: "rotated_latitude_longitude",
+    5: "mercator",
+}
+
+# Level coordinates, by vertical system.
+PRESSURE_LEVELS = {
+    "standard_name": "air_pressure",
+    "long_name": "pressure",
+    "units": "hPa",
+    "positive": "down",
+}
+GENERIC_LEVELS = {"long_name": "generic linear vertical coordinate", "units": "1", "positive": "up"}
+HEIGHT_LEVELS = {"standard_name": "height", "long_name": "height", "units": "km", "positive": "up"}
+
+
+def vertical_attrs(vertical):
+    """Attributes of the level coordinates of a dataset of the vertical system (by number)."""
+    if vertical == 3:
+        attrs = PRESSURE_LEVELS
+    elif vertical == 0:
+        attrs = GENERIC_LEVELS
+    else:
+        attrs = HEIGHT_LEVELS
+    return dict(attrs, axis="Z")
+
+
+# The time coordinate: dates, or seconds of model time of an undated run.
+DATED_TIME = {"standard_name": "time", "long_name": "time", "axis": "T"}
+MODEL_TIME = {"long_name": "model time", "units": "s", "axis": "T"}
+
+# What the import recognises: names, units and standard names of coordinates.
+LATITUDE_NAMES = ("lat", "latitude", "y")
+LONGITUDE_NAMES = ("lon", "longitude", "x")
+LATITUDE_UNITS = ("degrees_north",)
+LONGITUDE_UNITS = ("degrees_east",)
+#: Level units and their values per hPa (pressure) or per km (height).
+PRESSURE_UNITS = {"hPa": 1.0, "mb": 1.0, "mbar": 1.0, "millibar": 1.0, "Pa": 100.0}
+HEIGHT_UNITS = {"km": 1.0, "m": 1000.0, "meters": 1000.0, "metre": 1000.0, "metres": 1000.0}
+#: Units of model time and their seconds.
+TIME_UNITS = {"s": 1, "seconds": 1, "sec": 1, "min": 60, "minutes": 60, "h": 3600, "hours": 3600}

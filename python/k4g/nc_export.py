@@ -1,0 +1,93 @@
+"""Datasets to netCDF: the command k4g2nc, one CF netCDF file of one or more dataset files."""
+
+import os
+import tempfile
+
+import numpy as np
+
+
+def _published(path, write):
+    """Calls write(temporary) for a temporary file beside path, made exclusively, and renames it
+    onto path once write has returned; removes it when write fails."""
+    path = os.fspath(path)
+    folder = os.path.dirname(os.path.abspath(path))
+    fd, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp",
+                                     dir=folder)
+    os.close(fd)
+    try:
+        write(temporary)
+        os.chmod(temporary, 0o666 & ~_umask())
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except FileNotFoundError:
+            pass
+        raise
+
+
+# Header fields that every file of a run written to one netCDF file must share.
+_SHARED = ("names", "units", "nr", "nc", "levels", "low_levels", "vertical", "vert_args",
+           "projection", "proj_args")
+
+
+def export(paths, path, progress=None):
+    """Writes the dataset files paths (in time order; one file per time or several times each,
+    all of the same grid and variables) as one CF netCDF file at path: what xarray's to_netcdf
+    writes of the files opened with the engine "k4g" and joined along time, grid by grid, each
+    read by the library and written at once. progress(values) is called after each grid."""
+    import netCDF4
+    import xarray as xr
+
+    from k4g.backend import open_k4g
+    from k4g.dataset import Dataset
+
+    files = [Dataset(p) for p in paths]
+    try:
+        first = files[0]
+        for f in files[1:]:
+            for key in _SHARED:
+                if f.header[key] != first.header[key]:
+                    raise ValueError(f"{f.path}: {key} differs from {first.path}'s")
+        with open_k4g(first.path) as layout:
+            grids = [n for n, v in layout.data_vars.items() if v.ndim == 4]
+            times = [open_k4g(f.path) for f in files]
+            try:
+                time = xr.concat([t.time for t in times], dim="time")
+            finally:
+                for t in times:
+                    t.close()
+            meta = layout.drop_vars(grids + ["time"]).assign_coords(time=time)
+            variables = {n: (layout[n].dims, dict(layout[n].attrs)) for n in grids}
+
+        def write(temporary):
+            meta.to_netcdf(temporary, format="NETCDF4")
+            with netCDF4.Dataset(temporary, "a") as nc:
+                # Every value is written: no fill values first.
+                nc.set_fill_off()
+                out = {}
+                for name, (dims, attrs) in variables.items():
+                    v = nc.createVariable(name, "f4", dims, fill_value=np.float32(np.nan))
+                    v.setncatts(attrs)
+                    v.set_auto_maskandscale(False)
+                    out[name] = v
+                step = 0
+                for f in files:
+                    for t in range(f.num_times):
+                        for var, name in enumerate(f.names):
+                            grid = f.read(var, t)
+                            out[name][step] = grid
+                            if progress is not None:
+                                progress(grid.size)
+                        step += 1
+
+        _published(path, write)
+    finally:
+        for f in files:
+            f.close()
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask

@@ -1,0 +1,290 @@
+"""Datasets from xarray: k4g.from_xarray and the command nc2k4g.
+
+A dataset opened with the engine "k4g" carries its header in attributes (k4g_*), so that a
+dataset written to netCDF and back has the header it had. Other CF files are taken when they
+lie on a regular latitude-longitude grid with height or pressure levels.
+"""
+
+import os
+
+import numpy as np
+
+from k4g import _k4g, cf
+from k4g.dataset import datetime_to_stamp
+
+MAX_VARIABLES = 100
+MAX_TIMES = 400
+MAX_ROWS = 400
+MAX_COLUMNS = 400
+MAX_LEVELS = 100
+MAX_NAME = 9
+MAX_UNITS = 19
+
+
+class Refused(ValueError):
+    """A dataset cannot be expressed in the dataset format; the message says why."""
+
+
+def _find_coord(ds, names, units, standard_names):
+    for name, c in ds.coords.items():
+        if c.ndim != 1:
+            continue
+        a = c.attrs
+        if (
+            name.lower() in names
+            or a.get("units") in units
+            or a.get("standard_name") in standard_names
+        ):
+            return name
+    return None
+
+
+def _regular_step(name, values, limit_name, limit):
+    n = len(values)
+    if n > limit:
+        raise Refused(f"{name}: {n} points, more than {limit} {limit_name}")
+    if n < 2:
+        raise Refused(f"{name}: {n} point; a dataset needs at least 2 {limit_name}")
+    steps = np.diff(values.astype(np.float64))
+    step = (values[-1] - values[0]) / (n - 1)
+    if step == 0 or np.max(np.abs(steps - step)) > 1e-4 * abs(step) + 1e-9:
+        raise Refused(f"irregular grid: the spacing of {name} varies")
+    return float(step)
+
+
+def _stamps(time):
+    """(dates, times) of a time coordinate: datetimes, or model seconds."""
+    values = time.values
+    if np.issubdtype(values.dtype, np.datetime64):
+        import pandas as pd
+
+        stamps = [datetime_to_stamp(pd.Timestamp(t).to_pydatetime()) for t in values]
+        return [d for d, _ in stamps], [t for _, t in stamps]
+    if values.dtype == object:  # cftime dates
+        stamps = [datetime_to_stamp(t) for t in values]
+        return [d for d, _ in stamps], [t for _, t in stamps]
+    units = time.attrs.get("units", "s")
+    scale = cf.TIME_UNITS
+    if units not in scale:
+        raise Refused(f"time: units {units!r} are neither dates nor seconds of model time")
+    seconds = [int(round(float(v) * scale[units])) for v in values]
+    undated = np.atleast_1d(time.attrs.get("k4g_datestamp", 990000)).astype(int)
+    dates = [int(undated[0])] * len(seconds) if len(undated) == 1 else [int(d) for d in undated]
+    return dates, [_k4g.seconds_to_hhmmss(s) for s in seconds]
+
+
+def _level_values(ds, level_dims):
+    """({dim: values in hPa or km}, whether they are pressures)."""
+    kinds = set()
+    values = {}
+    for d in level_dims:
+        c = ds[d]
+        units = c.attrs.get("units", "")
+        standard = c.attrs.get("standard_name", "")
+        v = c.values.astype(np.float64)
+        if units in cf.PRESSURE_UNITS or standard == "air_pressure" and not units:
+            kinds.add("p")
+        elif units in cf.HEIGHT_UNITS:
+            kinds.add("z")
+        else:
+            raise Refused(f"level coordinate {d}: units {units!r} are neither height nor pressure")
+        divisor = cf.PRESSURE_UNITS.get(units, cf.HEIGHT_UNITS.get(units, 1.0))
+        values[d] = v / divisor if divisor != 1.0 else v
+    if len(kinds) > 1:
+        raise Refused("levels are given in both heights and pressures")
+    return values, kinds == {"p"}
+
+
+def _vertical_of(ds, level_dims):
+    """(vertical system, vert_args, {dim: its lowest level})."""
+    attrs = ds.attrs
+    if "k4g_vertical" in attrs and all("k4g_low_level" in ds[d].attrs for d in level_dims):
+        vertical = int(attrs["k4g_vertical"])
+        vert_args = [float(x) for x in np.atleast_1d(attrs["k4g_vert_args"])]
+        lows = {d: int(ds[d].attrs["k4g_low_level"]) for d in level_dims}
+        return vertical, vert_args, lows
+    # Levels from the coordinates: their values together, lowest first.
+    values, pressure = _level_values(ds, level_dims)
+    every = np.unique(np.concatenate(list(values.values())))
+    if pressure:
+        every = every[::-1]  # from the highest pressure (lowest level) up
+    if len(every) > MAX_LEVELS:
+        raise Refused(f"{len(every)} levels, more than {MAX_LEVELS}")
+    lows = {}
+    for d, v in values.items():
+        order = v[::-1] if (pressure and v[0] < v[-1]) or (not pressure and v[0] > v[-1]) else v
+        low = int(np.nonzero(np.isclose(every, order[0]))[0][0])
+        if not np.allclose(every[low : low + len(order)], order):
+            raise Refused(f"levels of {d} are not consecutive levels of the dataset")
+        lows[d] = low
+    if pressure:
+        heights = [_k4g.pressure_to_height(float(p)) for p in every]
+        return 3, heights, lows
+    steps = np.diff(every)
+    if len(every) > 1 and np.allclose(steps, steps[0], rtol=1e-5, atol=1e-7):
+        return 1, [float(every[0]), float(steps[0])], lows
+    if len(every) == 1:
+        return 1, [float(every[0]), 1.0], lows
+    return 2, [float(h) for h in every], lows
+
+
+def _grid_variables(ds):
+    """(latitude, longitude, names of the variables on their grid)."""
+    lat = _find_coord(ds, cf.LATITUDE_NAMES, cf.LATITUDE_UNITS, ("latitude",))
+    lon = _find_coord(ds, cf.LONGITUDE_NAMES, cf.LONGITUDE_UNITS, ("longitude",))
+    if lat is None or lon is None:
+        raise Refused("no latitude and longitude coordinates: not a latitude-longitude grid")
+    names = [
+        n
+        for n, v in ds.data_vars.items()
+        if lat in v.dims and lon in v.dims and np.issubdtype(v.dtype, np.number)
+    ]
+    if not names:
+        raise Refused(f"no variable on the grid ({lat}, {lon})")
+    if len(names) > MAX_VARIABLES:
+        raise Refused(f"{len(names)} variables, more than {MAX_VARIABLES}")
+    for n in names:
+        if len(n) > MAX_NAME:
+            raise Refused(f"variable name {n!r} is longer than {MAX_NAME} characters")
+    return lat, lon, names
+
+
+def _horizontal_of(ds, lat, lon):
+    """(projection, proj_args, whether row 0 is the last latitude, rows, columns)."""
+    attrs = ds.attrs
+    latv = ds[lat].values.astype(np.float64)
+    lonv = ds[lon].values.astype(np.float64)
+    if "k4g_projection" in attrs and "k4g_proj_args" in attrs:
+        projection = int(attrs["k4g_projection"])
+        proj_args = [float(x) for x in np.atleast_1d(attrs["k4g_proj_args"])]
+        flip_rows = projection == 1 and len(latv) > 1 and latv[0] < latv[-1]
+        if len(latv) > MAX_ROWS or len(lonv) > MAX_COLUMNS:
+            raise Refused("more than 400 rows or columns")
+        return projection, proj_args, flip_rows, len(latv), len(lonv)
+    dlat = _regular_step(lat, latv, "rows", MAX_ROWS)
+    dlon = _regular_step(lon, lonv, "columns", MAX_COLUMNS)
+    flip_rows = dlat > 0  # row 0 is the northern edge
+    if dlon < 0:
+        raise Refused(f"{lon} decreases: columns run from west to east")
+    proj_args = [float(latv.max()), float(lonv[0]), abs(dlat), dlon]
+    return 1, proj_args, flip_rows, len(latv), len(lonv)
+
+
+def _time_dimension(ds, names, lat, lon):
+    time_dim = None
+    for n in names:
+        extra = [d for d in ds[n].dims if d not in (lat, lon)]
+        for d in extra:
+            if d == "time" or ds[d].attrs.get("axis") == "T" or (
+                d in ds.coords and np.issubdtype(ds[d].dtype, np.datetime64)
+            ):
+                time_dim = d
+    return time_dim
+
+
+def _level_dimensions(ds, names, lat, lon, time_dim):
+    level_dims = []
+    for n in names:
+        extra = [d for d in ds[n].dims if d not in (lat, lon, time_dim)]
+        if len(extra) > 1:
+            raise Refused(f"{n}: dimensions {extra} beyond time, level, latitude and longitude")
+        if extra and extra[0] not in ds.coords:
+            raise Refused(f"{n}: level dimension {extra[0]} has no coordinate")
+        if extra and extra[0] not in level_dims:
+            level_dims.append(extra[0])
+    return level_dims
+
+
+class _Layout:
+    """Where the dataset's variables lie in ds: the dimensions and the header they make."""
+
+    def __init__(self, ds):
+        self.ds = ds
+        self.lat, self.lon, self.names = _grid_variables(ds)
+        projection, proj_args, self.flip_rows, nr, nc = _horizontal_of(ds, self.lat, self.lon)
+        self.known = "k4g_projection" in ds.attrs and "k4g_proj_args" in ds.attrs
+        self.time_dim = _time_dimension(ds, self.names, self.lat, self.lon)
+        self.level_dims = _level_dimensions(ds, self.names, self.lat, self.lon, self.time_dim)
+        if self.level_dims:
+            vertical, vert_args, self.lows = _vertical_of(ds, self.level_dims)
+        else:
+            vertical, vert_args, self.lows = 1, [0.0, 1.0], {}
+        self.header = {"nr": nr, "nc": nc, "vertical": vertical, "vert_args": vert_args,
+                       "projection": projection, "proj_args": proj_args}
+
+    def times(self):
+        if self.time_dim is None:
+            return [990000], [0]
+        ntimes = self.ds.sizes[self.time_dim]
+        if ntimes > MAX_TIMES:
+            raise Refused(f"{ntimes} times, more than {MAX_TIMES}")
+        return _stamps(self.ds[self.time_dim])
+
+    def variables(self):
+        """(levels, lowest levels, units) of the variables."""
+        levels, low_levels, units = [], [], []
+        for n in self.names:
+            v = self.ds[n]
+            dims = [d for d in v.dims if d in self.level_dims]
+            levels.append(v.sizes[dims[0]] if dims else 1)
+            low_levels.append(self.lows[dims[0]] if dims else 0)
+            units.append(str(v.attrs.get("units", ""))[:MAX_UNITS])
+        return levels, low_levels, units
+
+    def level_order(self, dim):
+        """Index order that puts the levels of dim lowest first."""
+        if self.known:
+            return slice(None)
+        c = self.ds[dim].values
+        pressure = self.header["vertical"] == 3
+        descending = c[0] > c[-1] if len(c) > 1 else False
+        return slice(None, None, -1) if descending != pressure else slice(None)
+
+    def grid(self, t, var):
+        """The grids of variable var at time t, (level, row, column) as the dataset holds them."""
+        v = self.ds[self.names[var]]
+        if self.time_dim is not None and self.time_dim in v.dims:
+            v = v.isel({self.time_dim: t})
+        dims = [d for d in v.dims if d in self.level_dims]
+        if dims:
+            v = v.transpose(dims[0], self.lat, self.lon).isel({dims[0]: self.level_order(dims[0])})
+            a = v.values
+        else:
+            a = v.transpose(self.lat, self.lon).values[np.newaxis]
+        if self.flip_rows:
+            a = a[:, ::-1, :]
+        return np.asarray(a, dtype=np.float32)
+
+
+def from_xarray(ds, path, compressmode=None):
+    """Writes the xarray Dataset ds as a dataset file at path (published as k4g.write publishes).
+
+    Variables on a regular latitude-longitude grid (y, x), with or without a time and a level
+    dimension, are written; a variable without levels becomes a one-level field at the lowest
+    level. Refused (Refused, a ValueError, naming the reason) when the data cannot be expressed
+    as a dataset: an irregular or projected grid, more than 400 rows, columns or times, more than
+    100 levels or variables, names of more than 9 characters. compressmode: bytes per value,
+    1, 2 or 4; by default the attribute k4g_compressmode, else 4 (values kept exactly).
+    """
+    layout = _Layout(ds)
+    dates, times = layout.times()
+    levels, low_levels, units = layout.variables()
+    if compressmode is None:
+        compressmode = int(ds.attrs.get("k4g_compressmode", 4))
+    h = layout.header
+    header = {
+        "names": layout.names,
+        "units": units,
+        "nr": h["nr"],
+        "nc": h["nc"],
+        "levels": levels,
+        "low_levels": low_levels,
+        "dates": dates,
+        "times": times,
+        "vertical": h["vertical"],
+        "vert_args": h["vert_args"],
+        "projection": h["projection"],
+        "proj_args": h["proj_args"],
+        "compressmode": int(compressmode),
+    }
+    _k4g.write(os.fspath(path), header, layout.grid)
