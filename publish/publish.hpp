@@ -1,7 +1,8 @@
 // Crash-safe publishing of a file: it is written under a temporary name in the directory of its
 // final name and renamed onto the final name only once it is complete, so that a writer that is
 // killed or fails never leaves an incomplete file under the final name, nor harms an earlier file
-// of that name. Every file the project's programs write goes this way: datasets, images, pages.
+// of that name. Every file the project writes goes this way: datasets, images, pages, the netCDF
+// files of the Python package.
 //
 // The temporary name is ".<final file name>.<process id>.<n>.tmp" beside the final name, created
 // exclusively (never shared by two writers, whichever processes, threads or nodes they run in,

@@ -2,11 +2,13 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "publish/publish.hpp"
+#include "python/src/arguments.hpp"
 #include "python/src/core.hpp"
 
 namespace py = pybind11;
@@ -55,14 +57,19 @@ StagedFile(final_name) creates the temporary file (exclusively, locked while thi
 lives); write it by name at .path, then call publish() to rename it onto final_name. Closed
 without publish() (by close() or at the end of a with block) the temporary file is removed, and
 an earlier file of final_name stays as it was. OSError when it cannot be made or renamed.)")
-      .def(py::init<const std::string &>(), py::arg("final_name"))
+      .def(py::init([](py::handle final_name) {
+             return std::make_unique<staged>(k4gpy_args::fs_path(final_name));
+           }),
+           py::arg("final_name"))
       .def_property_readonly(
-          "path", [](const staged &s) { return s.file().path(); },
+          "path", [](const staged &s) { return k4gpy_args::fs_text(s.file().path()); },
           "Where to write the file by name (this process's own descriptor of it).")
       .def_property_readonly(
-          "temporary_name", [](const staged &s) { return s.file().temporary_name(); },
+          "temporary_name",
+          [](const staged &s) { return k4gpy_args::fs_text(s.file().temporary_name()); },
           "The temporary file's name beside the final name, for messages.")
-      .def_property_readonly("final_name", [](const staged &s) { return s.file().final_name(); })
+      .def_property_readonly(
+          "final_name", [](const staged &s) { return k4gpy_args::fs_text(s.file().final_name()); })
       .def_property_readonly("closed", &staged::closed)
       .def("publish", &staged::publish,
            "Renames the complete file onto its final name (replacing an earlier file at once).")

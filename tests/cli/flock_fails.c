@@ -50,10 +50,5 @@ int fcntl(int fd, int cmd, ...) {
   return is_lock(cmd) ? fail() : forward("fcntl", fd, cmd, arg);
 }
 
-int fcntl64(int fd, int cmd, ...) {
-  va_list ap;
-  va_start(ap, cmd);
-  void *arg = va_arg(ap, void *);
-  va_end(ap);
-  return is_lock(cmd) ? fail() : forward("fcntl64", fd, cmd, arg);
-}
+/* The same under the name that programs built with 64-bit file offsets call. */
+int fcntl64(int fd, int cmd, ...) __attribute__((alias("fcntl")));
