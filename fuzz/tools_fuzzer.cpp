@@ -15,6 +15,7 @@
 #include "k4g/k4g.h"
 #include "tools/dataset.hpp"
 #include "tools/page/page.hpp"
+#include "tools/page/run.hpp"
 #include "tools/plot.hpp"
 
 // fontconfig, which cairo uses for text, keeps its caches to the end: not a leak of the tools'.
@@ -60,7 +61,7 @@ void statistics(k4gstruct &v) {
   }
 }
 
-void images_and_page(k4gstruct &v) {
+void images_and_page(k4gstruct &v, const std::string &path) {
   if (v.NumVars < 1 || v.NumTimes < 1 || grid_points(v, 0) > max_points) return;
   std::vector<float> grid;
   if (!read_grid(v, 0, 0, grid)) return;
@@ -76,7 +77,11 @@ void images_and_page(k4gstruct &v) {
   page.title = "fuzz.k4g";
   page.listing = listing_text(v);
   page.vars = {0};
-  write_page(v, page);
+  // A new page each time: the description of the last input's would refuse another grid.
+  std::filesystem::remove(dir + "/data.js");
+  run_files run{{path}, {}};
+  add_times(v, 0, run.times);
+  write_page(run, v, page);
 }
 
 }  // namespace
@@ -86,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!file.made()) return 0;
   if (const dataset v = open_dataset("k4g_tools_fuzzer", file.path().c_str())) {
     statistics(*v);
-    images_and_page(*v);
+    images_and_page(*v, path);
   }
   return 0;
 }
