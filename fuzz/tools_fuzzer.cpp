@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!file.made()) return 0;
   if (const dataset v = open_dataset("k4g_tools_fuzzer", file.path().c_str())) {
     statistics(*v);
-    images_and_page(*v, path);
+    images_and_page(*v, file.path());
   }
   return 0;
 }
