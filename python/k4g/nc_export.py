@@ -5,12 +5,11 @@ grid as the library reads them: memory holds a few grids whatever the run's size
 """
 
 import datetime
-import os
 import re
-import tempfile
 
 import numpy as np
 
+from k4g import _k4g
 from k4g.dataset import Dataset
 
 # Header fields that every file of a run written to one netCDF file must share.
@@ -85,26 +84,6 @@ def _step_of(bound, stamps, text, end):
     return max((i for i, s in enumerate(stamps) if s <= bound), default=-1)
 
 
-def _published(path, write):
-    """Calls write(temporary) for a temporary file beside path, made exclusively, and renames it
-    onto path once write has returned; removes it when write fails."""
-    path = os.fspath(path)
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp",
-                                     dir=folder)
-    os.close(fd)
-    try:
-        write(temporary)
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except FileNotFoundError:
-            pass
-        raise
-
-
 def export(paths, path, progress=None, selection=None):
     """Writes the dataset files paths (in time order; one file per time or several times each,
     all of the same grid and variables) as one CF netCDF file at path: what xarray's to_netcdf
@@ -137,7 +116,11 @@ def export(paths, path, progress=None, selection=None):
                     if ranges.known(name):
                         v.actual_range = ranges.of(name)
 
-        _published(path, write)
+        # Written under a temporary name beside path, renamed onto it once complete; removed
+        # when the writing fails.
+        with _k4g.StagedFile(path) as staged:
+            write(staged.path)
+            staged.publish()
     finally:
         for f in files:
             f.close()
@@ -274,9 +257,3 @@ class _Ranges:
 
     def of(self, name):
         return np.array(self._range[name], dtype=np.float32)
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
