@@ -1,5 +1,7 @@
 // Writes a dataset of a rising warm bubble for timing and trying the page of k4gplot --html:
-//   bubble_dataset OUT.k4g [ROWS COLUMNS LEVELS TIMES]   (default 200 200 60 6)
+//   bubble_dataset OUT.k4g [ROWS COLUMNS LEVELS TIMES [FIRST]]   (default 200 200 60 6 0)
+// FIRST, the number of the first step, lets a long run be written as files of a few steps each
+// (a file holds at most 2 GiB); the bubble rises over 30 steps and starts again.
 // Six variables of 4-byte floats, as the converter writes them, on levels that grow apart with
 // height: TH (potential temperature, K), QC and QR (cloud and rain water, kg/kg, zero outside the
 // cloud), W (vertical wind, m/s), U (m/s) and P (pressure, mb).
@@ -12,14 +14,15 @@
 #include "k4g/k4g.h"
 
 int main(int argc, char **argv) {
-  if (argc != 2 && argc != 6) {
-    std::fprintf(stderr, "usage: bubble_dataset OUT.k4g [ROWS COLUMNS LEVELS TIMES]\n");
+  if (argc != 2 && argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: bubble_dataset OUT.k4g [ROWS COLUMNS LEVELS TIMES [FIRST]]\n");
     return 2;
   }
-  const int nr = argc == 6 ? std::atoi(argv[2]) : 200, nc = argc == 6 ? std::atoi(argv[3]) : 200;
-  const int nl = argc == 6 ? std::atoi(argv[4]) : 60, nt = argc == 6 ? std::atoi(argv[5]) : 6;
+  const int nr = argc >= 6 ? std::atoi(argv[2]) : 200, nc = argc >= 6 ? std::atoi(argv[3]) : 200;
+  const int nl = argc >= 6 ? std::atoi(argv[4]) : 60, nt = argc >= 6 ? std::atoi(argv[5]) : 6;
+  const int first = argc == 7 ? std::atoi(argv[6]) : 0;
   if (nr < 2 || nc < 2 || nl < 2 || nt < 1 || nr > K4G_MAX_ROWS || nc > K4G_MAX_COLUMNS ||
-      nl > K4G_MAX_LEVELS || nt > K4G_MAX_TIMES) {
+      nl > K4G_MAX_LEVELS || nt > K4G_MAX_TIMES || first < 0 || first > 100000) {
     std::fprintf(stderr, "bubble_dataset: sizes out of range\n");
     return 2;
   }
@@ -38,8 +41,10 @@ int main(int argc, char **argv) {
     v.Nl[var] = nl;
   }
   for (int t = 0; t < nt; ++t) {
-    v.DateStamp[t] = 26152;
-    v.TimeStamp[t] = 120000 + 500 * t;  // every 5 minutes from noon
+    // Every 5 minutes from noon.
+    const int minutes = 12 * 60 + 5 * (first + t);
+    v.DateStamp[t] = 26152 + minutes / (24 * 60);
+    v.TimeStamp[t] = 10000 * (minutes / 60 % 24) + 100 * (minutes % 60);
   }
   // Levels 100 m apart at the ground, stretched by 4 % a level.
   v.VerticalSystem = K4G_VERT_UNEQUAL_KM;
@@ -52,7 +57,8 @@ int main(int argc, char **argv) {
   if (k4gCreateFile(argv[1], &v) != 1) return 1;
   std::vector<float> grid(static_cast<size_t>(nr * nc * nl));
   for (int t = 0; t < nt; ++t) {
-    const double top = 1.5 + 0.4 * t;  // the bubble's centre rises
+    const int step = first + t;
+    const double top = 1.5 + 0.4 * (step % 30);  // the bubble's centre rises
     for (int var = 0; var < 6; ++var) {
       size_t i = 0;
       for (int l = 0; l < nl; ++l) {
@@ -62,7 +68,7 @@ int main(int argc, char **argv) {
             const double x = (c - nc / 2.0) / (nc / 8.0), y = (r - nr / 2.0) / (nr / 8.0);
             const double d2 = x * x + y * y + (h - top) * (h - top) / 0.8;
             const double bubble = std::exp(-d2);
-            const double wave = std::sin(0.11 * c + 0.3 * t) * std::cos(0.07 * r);
+            const double wave = std::sin(0.11 * c + 0.3 * step) * std::cos(0.07 * r);
             double value = 0;
             switch (var) {
               case 0:
