@@ -13,19 +13,10 @@
 
 #include "k4g/k4g.h"
 
-int main(int argc, char **argv) {
-  if (argc != 2 && argc != 6 && argc != 7) {
-    std::fprintf(stderr, "usage: bubble_dataset OUT.k4g [ROWS COLUMNS LEVELS TIMES [FIRST]]\n");
-    return 2;
-  }
-  const int nr = argc >= 6 ? std::atoi(argv[2]) : 200, nc = argc >= 6 ? std::atoi(argv[3]) : 200;
-  const int nl = argc >= 6 ? std::atoi(argv[4]) : 60, nt = argc >= 6 ? std::atoi(argv[5]) : 6;
-  const int first = argc == 7 ? std::atoi(argv[6]) : 0;
-  if (nr < 2 || nc < 2 || nl < 2 || nt < 1 || nr > K4G_MAX_ROWS || nc > K4G_MAX_COLUMNS ||
-      nl > K4G_MAX_LEVELS || nt > K4G_MAX_TIMES || first < 0 || first > 100000) {
-    std::fprintf(stderr, "bubble_dataset: sizes out of range\n");
-    return 2;
-  }
+namespace {
+
+// The record of the run: six variables, times every 5 minutes from noon from step `first` on.
+k4gstruct bubble_record(int nr, int nc, int nl, int nt, int first) {
   k4gstruct v;
   k4gInitStruct(&v);
   const char *names[] = {"TH", "QC", "QR", "W", "U", "P"};
@@ -41,7 +32,6 @@ int main(int argc, char **argv) {
     v.Nl[var] = nl;
   }
   for (int t = 0; t < nt; ++t) {
-    // Every 5 minutes from noon.
     const int minutes = 12 * 60 + 5 * (first + t);
     v.DateStamp[t] = 26152 + minutes / (24 * 60);
     v.TimeStamp[t] = 10000 * (minutes / 60 % 24) + 100 * (minutes % 60);
@@ -54,9 +44,33 @@ int main(int argc, char **argv) {
   v.ProjArgs[0] = 36.0f;
   v.ProjArgs[1] = -98.0f;
   v.ProjArgs[2] = v.ProjArgs[3] = 0.01f;
-  if (k4gCreateFile(argv[1], &v) != 1) return 1;
+  return v;
+}
+
+// The value of variable var at height h (km) in the bubble, of weight `bubble` at the point,
+// whose centre is at `top`, with a wave of weight `wave` across it.
+double bubble_value(int var, double h, double top, double bubble, double wave) {
+  switch (var) {
+    case 0:
+      return 300 + 3 * h + 2 * bubble + 0.3 * wave;
+    case 1:
+      return bubble > 0.2 ? 2e-3 * (bubble - 0.2) : 0;
+    case 2:
+      return bubble > 0.6 && h < top ? 1e-3 * (bubble - 0.6) : 0;
+    case 3:
+      return 8 * bubble - 0.5 * wave;
+    case 4:
+      return 5 + 2 * h + 3 * wave;
+    default:
+      return 1000 * std::exp(-h / 8.0) + 0.2 * wave;
+  }
+}
+
+// Writes every grid of the file's times; false when the library refuses one.
+bool write_grids(k4gstruct &v, int first) {
+  const int nr = v.Nr, nc = v.Nc, nl = v.Nl[0];
   std::vector<float> grid(static_cast<size_t>(nr * nc * nl));
-  for (int t = 0; t < nt; ++t) {
+  for (int t = 0; t < v.NumTimes; ++t) {
     const int step = first + t;
     const double top = 1.5 + 0.4 * (step % 30);  // the bubble's centre rises
     for (int var = 0; var < 6; ++var) {
@@ -67,35 +81,33 @@ int main(int argc, char **argv) {
           for (int r = 0; r < nr; ++r, ++i) {
             const double x = (c - nc / 2.0) / (nc / 8.0), y = (r - nr / 2.0) / (nr / 8.0);
             const double d2 = x * x + y * y + (h - top) * (h - top) / 0.8;
-            const double bubble = std::exp(-d2);
             const double wave = std::sin(0.11 * c + 0.3 * step) * std::cos(0.07 * r);
-            double value = 0;
-            switch (var) {
-              case 0:
-                value = 300 + 3 * h + 2 * bubble + 0.3 * wave;
-                break;
-              case 1:
-                value = bubble > 0.2 ? 2e-3 * (bubble - 0.2) : 0;
-                break;
-              case 2:
-                value = bubble > 0.6 && h < top ? 1e-3 * (bubble - 0.6) : 0;
-                break;
-              case 3:
-                value = 8 * bubble - 0.5 * wave;
-                break;
-              case 4:
-                value = 5 + 2 * h + 3 * wave;
-                break;
-              default:
-                value = 1000 * std::exp(-h / 8.0) + 0.2 * wave;
-                break;
-            }
-            grid[i] = static_cast<float>(value);
+            grid[i] = static_cast<float>(bubble_value(var, h, top, std::exp(-d2), wave));
           }
         }
       }
-      if (k4gWriteGrid(&v, t, var, grid.data()) != 1) return 1;
+      if (k4gWriteGrid(&v, t, var, grid.data()) != 1) return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2 && argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: bubble_dataset OUT.k4g [ROWS COLUMNS LEVELS TIMES [FIRST]]\n");
+    return 2;
+  }
+  const int nr = argc >= 6 ? std::atoi(argv[2]) : 200, nc = argc >= 6 ? std::atoi(argv[3]) : 200;
+  const int nl = argc >= 6 ? std::atoi(argv[4]) : 60, nt = argc >= 6 ? std::atoi(argv[5]) : 6;
+  const int first = argc == 7 ? std::atoi(argv[6]) : 0;
+  if (nr < 2 || nc < 2 || nl < 2 || nt < 1 || nr > K4G_MAX_ROWS || nc > K4G_MAX_COLUMNS ||
+      nl > K4G_MAX_LEVELS || nt > K4G_MAX_TIMES || first < 0 || first > 100000) {
+    std::fprintf(stderr, "bubble_dataset: sizes out of range\n");
+    return 2;
+  }
+  k4gstruct v = bubble_record(nr, nc, nl, nt, first);
+  if (k4gCreateFile(argv[1], &v) != 1 || !write_grids(v, first)) return 1;
   return k4gCloseFile(&v) == 1 ? 0 : 1;
 }
