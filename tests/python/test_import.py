@@ -116,3 +116,33 @@ def test_a_name_kept_in_k4g_name_comes_back(tmp_path):
     assert nc2k4g(tmp_path / "named.nc", tmp_path / "out.k4g").returncode == 0
     with k4g.open(tmp_path / "out.k4g") as ds:
         assert ds.names == ["a/b"]
+
+
+def test_every_name_reaches_xarray_and_netcdf_as_itself(tmp_path):
+    names = ["x", "crs", "time", "level", "a/b", " lead", "Té"]
+    grids = {n: np.full((2, 2, 3, 4), i, np.float32) for i, n in enumerate(names)}
+    k4g.write(tmp_path / "n.k4g", grids, dates=[990000, 990000], times=[0, 100],
+              proj_args=[50, -100, 0.5, 0.5], vert_args=[0, 1])
+    with xr.open_dataset(tmp_path / "n.k4g", engine="k4g") as xds:
+        assert [n for n in xds.data_vars if n != "grid_mapping"] == names
+        for i, n in enumerate(names):
+            assert (xds[n].values == i).all()
+            assert xds[n].attrs["grid_mapping"] == "grid_mapping"
+        assert xds.x.dims == ("time_coordinate", "level_coordinate", "y", "x_coordinate")
+    nc = tmp_path / "n.nc"
+    result = subprocess.run([str(BIN / "k4g2nc"), str(tmp_path / "n.k4g"), "-o", str(nc)],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    import netCDF4
+
+    with netCDF4.Dataset(nc) as f:
+        assert f.groups == {}
+        assert f.variables["a_b"].k4g_name == "a/b"
+        assert f.variables["v_ lead"].k4g_name == " lead"
+    result = nc2k4g(nc, tmp_path / "back.k4g")
+    assert result.returncode == 0, result.stderr
+    with k4g.open(tmp_path / "back.k4g") as back:
+        assert back.names == names
+        assert back.times == [0, 100]
+        for i, n in enumerate(names):
+            assert (back.read(n, 1) == i).all()
