@@ -10,7 +10,7 @@ import os
 
 import numpy as np
 import xarray as xr
-from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
 from xarray.core import indexing
 
 from k4g import _k4g, cf
@@ -82,17 +82,17 @@ def _time(ds):
     return np.array(ds.stamps, dtype=np.int64), attrs
 
 
-# Called with the number of values of each grid read, when set (k4g2nc shows its progress so).
-grid_read_hook = None
-
-
 class K4gArray(BackendArray):
-    """One variable's grids over every time, read from the file when indexed."""
+    """One variable's grids over every time, read from the file when indexed.
 
-    def __init__(self, ds, var):
-        self.ds = ds
+    What it holds, and what a task sent to another process carries, is the file's manager (the
+    path and an identity, not an open file) and the variable: each process opens the file once
+    through xarray's bounded cache of open files and keeps it for later reads."""
+
+    def __init__(self, manager, var, shape):
+        self.manager = manager
         self.var = var
-        self.shape = (ds.num_times, ds.levels[var], ds.nr, ds.nc)
+        self.shape = shape
         self.dtype = np.dtype(np.float32)
 
     def __getitem__(self, key):
@@ -100,23 +100,42 @@ class K4gArray(BackendArray):
             key, self.shape, indexing.IndexingSupport.BASIC, self._raw_indexing_method
         )
 
-    def _read(self, t):
-        grid = self.ds.read(self.var, t)
-        if grid_read_hook is not None:
-            grid_read_hook(grid.size)
-        return grid
+    def _read(self, t, out=None):
+        # A file closed between taking it from the cache and reading it (closed by the client,
+        # or the least used one dropped from a full cache) is opened again once.
+        for attempt in (0, 1):
+            f = self.manager.acquire()
+            try:
+                return f.read(self.var, t, out)
+            except ValueError:
+                if attempt or not f.closed:
+                    raise
+        raise AssertionError("unreachable")
 
     def _raw_indexing_method(self, key):
         tkey, rest = key[0], tuple(key[1:])
         if isinstance(tkey, (int, np.integer)):
-            return self._read(int(tkey))[rest]
-        times = range(*tkey.indices(self.shape[0]))
-        out = None
+            return self._grids([int(tkey)], rest)[0]
+        return self._grids(range(*tkey.indices(self.shape[0])), rest)
+
+    def _grids(self, times, rest):
+        """Grids of the steps times, each indexed by rest (level, y, x)."""
+        nl, nr, nc = self.shape[1:]
+        if all(isinstance(k, slice) and k.indices(n) == (0, n, 1)
+               for k, n in zip(rest, self.shape[1:])):
+            # Whole grids: each read by the library straight into its place in the array that
+            # is handed on, kept in the library's order (level, x, y) and seen as (level, y, x).
+            out = np.empty((len(times), nl, nc, nr), dtype=np.float32).transpose(0, 1, 3, 2)
+            for i, t in enumerate(times):
+                self._read(t, out[i])
+            return out
+        out, grid = None, None
         for i, t in enumerate(times):
-            grid = self._read(t)[rest]
+            grid = self._read(t, grid)
+            part = grid[rest]
             if out is None:
-                out = np.empty((len(times),) + grid.shape, dtype=np.float32)
-            out[i] = grid
+                out = np.empty((len(times),) + part.shape, dtype=np.float32)
+            out[i] = part
         if out is None:
             probe = np.empty(self.shape[1:], dtype=np.float32)[rest]
             out = np.empty((0,) + probe.shape, dtype=np.float32)
@@ -132,17 +151,25 @@ def level_dimension(ds, low, count):
     return f"level_{low}_to_{low + count - 1}"
 
 
+def _reader(path, mode):
+    """The file managers' opener. The mode is always given: xarray's manager passes its default
+    mode on after a round trip through pickle, which a plain Dataset(path) would refuse."""
+    assert mode == "r"
+    return Dataset(path)
+
+
 def open_k4g(path, drop_variables=None):
     """The dataset file at path as a lazy xarray Dataset (what engine "k4g" gives)."""
-    ds = Dataset(path)
+    # Absolute, so that a worker started in another folder opens the same file.
+    manager = CachingFileManager(_reader, os.path.abspath(path), mode="r")
     try:
-        return _build(ds, drop_variables)
+        return _build(manager.acquire(), manager, drop_variables)
     except BaseException:
-        ds.close()
+        manager.close()
         raise
 
 
-def _build(ds, drop_variables):
+def _build(ds, manager, drop_variables):
     drop = set(drop_variables or ())
     coords = {}
     time, tattrs = _time(ds)
@@ -170,11 +197,13 @@ def _build(ds, drop_variables):
         if surface_dataset and dim == "level_surface":
             attrs["k4g_level_type"] = "surface"
             attrs["comment"] = "surface field: a one-level field at the lowest level"
-        lo, hi = ds.min_values[var], ds.max_values[var]
-        if lo <= hi:
-            attrs["actual_range"] = np.array([lo, hi], dtype=np.float32)
-        data = indexing.LazilyIndexedArray(K4gArray(ds, var))
-        data_vars[_key(var, name)] = xr.Variable(("time", dim, "y", "x"), data, attrs)
+        # No actual_range: the file's own would be wrong for a run joined from many files.
+        shape = (ds.num_times, count, ds.nr, ds.nc)
+        data = indexing.LazilyIndexedArray(K4gArray(manager, var, shape))
+        dims = ("time", dim, "y", "x")
+        # One chunk per grid where xarray asks for chunks ({}: open_mfdataset's default).
+        encoding = {"preferred_chunks": dict(zip(dims, (1,) + shape[1:]))}
+        data_vars[_key(var, name)] = xr.Variable(dims, data, attrs, encoding)
     data_vars["crs"] = xr.Variable((), np.int32(0), _grid_mapping(ds))
     attrs = {
         "Conventions": "CF-1.8",
@@ -187,7 +216,7 @@ def _build(ds, drop_variables):
         "k4g_vert_args": np.asarray(ds.vert_args, dtype=np.float32),
     }
     result = _own_names(xr.Dataset(data_vars, coords, attrs), ds.names)
-    result.set_close(ds.close)
+    result.set_close(manager.close)
     return result
 
 
@@ -211,10 +240,12 @@ def _own_names(result, names):
     moved = {n: "grid_mapping" if n == "crs" else f"{n}_coordinate" for n in keys.values()
              if n in result.variables}
     result = result.rename(moved).rename(keys)
-    if "crs" in moved:
-        for v in result.data_vars.values():
-            if v.attrs.get("grid_mapping") == "crs":
-                v.attrs["grid_mapping"] = "grid_mapping"
+    for v in result.data_vars.values():
+        if "crs" in moved and v.attrs.get("grid_mapping") == "crs":
+            v.attrs["grid_mapping"] = "grid_mapping"
+        chunks = v.encoding.get("preferred_chunks")
+        if chunks:
+            v.encoding["preferred_chunks"] = {moved.get(d, d): n for d, n in chunks.items()}
     return result
 
 

@@ -89,17 +89,21 @@ std::string validation_problems(const k4gstruct &description) {
 }
 
 bool recognise(const std::string &path) {
-  message_capture capture;
-  k4gstruct *v = k4gOpenFile(path.c_str(), nullptr);
-  if (v != nullptr) {
-    k4gCloseFile(v);
-    k4gFreeStruct(v);
-    return true;
-  }
-  // Files the reader does not take fail at once with this message; one it took but could not
-  // read says why, and one it could not open says nothing.
-  const std::string messages = capture.take();
-  return !messages.empty() && messages != "Error: not a k4g file\n";
+  // Opened without waiting, so that a FIFO is answered at once rather than read from.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  unsigned char head[8] = {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t got = regular ? ::pread(fd, head, sizeof head, 0) : 0;
+  ::close(fd);
+  // The signatures the reader takes: "K4G\n" and a zero length, or a nimpak id.
+  static const unsigned char current[8] = {'K', '4', 'G', '\n', 0, 0, 0, 0};
+  if (got == 8 && std::memcmp(head, current, sizeof current) == 0) return true;
+  if (got < 4) return false;
+  const unsigned id = unsigned{head[0]} << 24 | unsigned{head[1]} << 16 | unsigned{head[2]} << 8 |
+                      unsigned{head[3]};
+  return id >= K4G_NIMPAK_ID1 && id <= K4G_NIMPAK_ID4;
 }
 
 namespace {
