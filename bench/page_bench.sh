@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times k4gplot --html on a rising warm bubble of 6 variables x 200 x 200 x 60 points, written
-# with 6 and with 120 times (bubble_dataset; ROWS, COLUMNS, LEVELS and TIMES="6 120" change it):
+# with 6 and with 120 times, as files of 6 times each (bubble_dataset; ROWS, COLUMNS, LEVELS and
+# TIMES="6 120", multiples of 6, change it):
 # the writing per point, the folder's size against the same points at 2 bytes each, and, in
 # headless Chromium, what the page itself measures (performance.now(), page_timing): when its
 # first slice is drawn and how long slider steps take to redraw. The page of a long run should
@@ -24,14 +25,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for times in ${TIMES:-6 120}; do
   echo "== $times times"
-  "$build/bench/bubble_dataset" "$work/run.k4g" "$rows" "$columns" "$levels" "$times"
-  cat "$work/run.k4g" >/dev/null
-  "$build/tools/k4gplot" "$work/run.k4g" --html "$work/page"  # warm-up
+  mkdir -p "$work/run"
+  for ((first = 0; first < times; first += 6)); do
+    "$build/bench/bubble_dataset" "$work/run/$(printf %04d "$first").k4g" "$rows" "$columns" \
+      "$levels" 6 "$first"
+  done
+  cat "$work"/run/*.k4g >/dev/null
+  "$build/tools/k4gplot" "$work"/run/*.k4g --html "$work/page"  # warm-up
   rm -f "$work/times"
   for ((i = 0; i < rounds; ++i)); do
     rm -rf "$work/page"
     /usr/bin/time -f "%e %U %S %M" -a -o "$work/times" \
-      "$build/tools/k4gplot" "$work/run.k4g" --html "$work/page"
+      "$build/tools/k4gplot" "$work"/run/*.k4g --html "$work/page"
   done
   points=$((6 * rows * columns * levels * times))
   sort -n "$work/times" | awk -v n="$rounds" -v p="$points" '
@@ -47,5 +52,5 @@ for times in ${TIMES:-6 120}; do
     printf "folder: %d bytes for %d points: %.3f bytes a point (%.3f of 2 bytes a point)\n", b, p, b / p, b / (2 * p) }'
   uptime
   if [ -x "$build/bench/page_timing" ]; then "$build/bench/page_timing" "$work/page"; fi
-  rm -rf "$work/page" "$work/run.k4g"
+  rm -rf "$work/page" "$work/run"
 done

@@ -203,7 +203,7 @@ def _build(ds, manager, drop_variables):
         dims = ("time", dim, "y", "x")
         # One chunk per grid where xarray asks for chunks ({}: open_mfdataset's default).
         encoding = {"preferred_chunks": dict(zip(dims, (1,) + shape[1:]))}
-        data_vars[name] = xr.Variable(dims, data, attrs, encoding)
+        data_vars[_key(var, name)] = xr.Variable(dims, data, attrs, encoding)
     data_vars["crs"] = xr.Variable((), np.int32(0), _grid_mapping(ds))
     attrs = {
         "Conventions": "CF-1.8",
@@ -215,8 +215,37 @@ def _build(ds, manager, drop_variables):
         "k4g_vertical": np.int32(ds.vertical),
         "k4g_vert_args": np.asarray(ds.vert_args, dtype=np.float32),
     }
-    result = xr.Dataset(data_vars, coords, attrs)
+    result = _own_names(xr.Dataset(data_vars, coords, attrs), ds.names)
     result.set_close(manager.close)
+    return result
+
+
+# Names of the backend's own coordinates and grid mapping that a variable may also have.
+_OWN = ("time", "y", "x", "crs")
+
+
+def _key(var, name):
+    """The key of variable var while the dataset is built: its name, or one that no name of
+    the format can be (it holds NUL) when a coordinate may take that name."""
+    return f"\0{var}" if name in _OWN or name.startswith("level") else name
+
+
+def _own_names(result, names):
+    """The dataset with every variable under its own name: a coordinate whose name a variable
+    has is renamed NAME_coordinate, the grid mapping grid_mapping (names of more than the 9
+    bytes a variable name holds)."""
+    keys = {f"\0{var}": name for var, name in enumerate(names) if f"\0{var}" in result}
+    if not keys:
+        return result
+    moved = {n: "grid_mapping" if n == "crs" else f"{n}_coordinate" for n in keys.values()
+             if n in result.variables}
+    result = result.rename(moved).rename(keys)
+    for v in result.data_vars.values():
+        if "crs" in moved and v.attrs.get("grid_mapping") == "crs":
+            v.attrs["grid_mapping"] = "grid_mapping"
+        chunks = v.encoding.get("preferred_chunks")
+        if chunks:
+            v.encoding["preferred_chunks"] = {moved.get(d, d): n for d, n in chunks.items()}
     return result
 
 

@@ -6,6 +6,7 @@ output name is then as it was. Nothing is written when the output is one of the 
 """
 
 import argparse
+import contextlib
 import os
 import signal
 import stat
@@ -103,6 +104,24 @@ def _output_is_no_input(output, inputs):
                            f"nothing was written")
 
 
+@contextlib.contextmanager
+def _warnings_told(program):
+    """What the package warns of (K4gWarning) while the block runs, each once, on standard
+    error as "program: warning: ..."."""
+    from k4g.dataset import K4gWarning
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", K4gWarning)
+        try:
+            yield
+        finally:
+            said = set()
+            for w in caught:
+                if issubclass(w.category, K4gWarning) and str(w.message) not in said:
+                    said.add(str(w.message))
+                    print(f"{program}: warning: {w.message}", file=sys.stderr)
+
+
 def _parser(prog, description):
     parser = argparse.ArgumentParser(prog=prog, description=description)
     parser.add_argument("--version", action="version", version=f"{prog} {__version__}")
@@ -155,7 +174,6 @@ def k4g2nc(argv=None):
 
 
 def _k4g2nc(args, progress):
-    from k4g.dataset import K4gWarning
     from k4g.nc_export import Selection, TimeRange, export
 
     variables = [n for v in args.var for n in v.split(",") if n] if args.var else None
@@ -167,16 +185,8 @@ def _k4g2nc(args, progress):
     values = _check_run(args.files)
     if sys.stderr.isatty() and not args.quiet:
         progress.append(_Progress(sys.stderr, values))
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", K4gWarning)
-        try:
-            export(args.files, args.output, progress[0] if progress else None, selection)
-        finally:
-            said = set()
-            for w in caught:
-                if issubclass(w.category, K4gWarning) and str(w.message) not in said:
-                    said.add(str(w.message))
-                    print(f"k4g2nc: warning: {w.message}", file=sys.stderr)
+    with _warnings_told("k4g2nc"):
+        export(args.files, args.output, progress[0] if progress else None, selection)
 
 
 def _check_run(paths):
@@ -229,5 +239,5 @@ def _nc2k4g(args):
 
     _regular_file(args.input)
     _output_is_no_input(args.output, [args.input])
-    with xr.open_dataset(args.input) as ds:
+    with xr.open_dataset(args.input) as ds, _warnings_told("nc2k4g"):
         from_xarray(ds, args.output, compressmode=args.compressmode)

@@ -100,6 +100,7 @@ def export(paths, path, progress=None, selection=None):
         steps, stamps = _chosen_steps(files, selection)
         names = _chosen_variables(files[0], selection)
         meta, variables = _layout(files, steps, names)
+        stored = _netcdf_names(names, set(meta.variables))
         ranges = _Ranges(files, steps, names)
 
         def write(temporary):
@@ -109,7 +110,8 @@ def export(paths, path, progress=None, selection=None):
                 nc.set_fill_off()
                 if "coordinates" in nc.ncattrs():  # named by the variables themselves
                     nc.delncattr("coordinates")
-                out = {n: _grid_variable(nc, n, dims, attrs, files[0], selection.deflate)
+                out = {n: _grid_variable(nc, n, stored[n], dims, attrs, files[0],
+                                         selection.deflate)
                        for n, (dims, attrs) in variables.items()}
                 _write_grids(out, steps, names, ranges, progress)
                 for name, v in out.items():
@@ -164,16 +166,19 @@ def _layout(files, steps, names):
 
     with open_k4g(files[0].path) as layout:
         grids = [n for n in files[0].names if n in layout.data_vars]
+        # "time", unless a variable has that name (see k4g.backend).
+        tname = next(d for d in layout.dims if layout[d].attrs.get("axis") == "T")
         times = {}
         try:
             for f, t in steps:
                 if f.path not in times:
                     times[f.path] = open_k4g(f.path)
-            time = xr.concat([times[f.path].time.isel(time=[t]) for f, t in steps], dim="time")
+            time = xr.concat([times[f.path][tname].isel({tname: [t]}) for f, t in steps],
+                             dim=tname)
         finally:
             for t in times.values():
                 t.close()
-        meta = layout.drop_vars(grids + ["time"]).assign_coords(time=time)
+        meta = layout.drop_vars(grids + [tname]).assign_coords({tname: time})
         variables = {n: (layout[n].dims, _attributes(layout[n])) for n in names}
     return meta, variables
 
@@ -189,16 +194,16 @@ def _attributes(variable):
     return attrs
 
 
-def _grid_variable(nc, name, dims, attrs, first, deflate):
-    """The netCDF variable of a grid: stored as it is, or with deflate 1 to 9, the shuffle
-    filter and one chunk per grid (what nccopy -d N -s gives)."""
+def _grid_variable(nc, name, stored, dims, attrs, first, deflate):
+    """The netCDF variable of a grid, named stored: its values as they are, or with deflate 1
+    to 9, the shuffle filter and one chunk per grid (what nccopy -d N -s gives)."""
     compress = {}
     if deflate:
         grid = (1, first.levels[first.names.index(name)], first.nr, first.nc)
         chunks = grid if len(dims) == 4 else grid[:1] + grid[2:]
         compress = dict(zlib=True, complevel=deflate, shuffle=True, chunksizes=chunks)
-    v = nc.createVariable(name, "f4", dims, fill_value=np.float32(np.nan), **compress)
-    v.setncatts(attrs)
+    v = nc.createVariable(stored, "f4", dims, fill_value=np.float32(np.nan), **compress)
+    v.setncatts(attrs if stored == name else dict(attrs, k4g_name=name))
     v.set_auto_maskandscale(False)
     return v
 
@@ -257,3 +262,29 @@ class _Ranges:
 
     def of(self, name):
         return np.array(self._range[name], dtype=np.float32)
+
+
+def _netcdf_name(name):
+    """name as netCDF can hold it: a '/' or a control character becomes '_', a first character
+    that is not a letter, a digit or '_' gets 'v_' before it, trailing blanks become '_'."""
+    chars = ["_" if c == "/" or ord(c) < 32 or ord(c) == 127 else c for c in name]
+    stripped = "".join(chars).rstrip()
+    text = stripped + "_" * (len(chars) - len(stripped))
+    if not (text[0].isalnum() or text[0] == "_"):
+        text = "v_" + text
+    return text
+
+
+def _netcdf_names(names, taken):
+    """{name: the name it is stored under}: itself where netCDF can hold it, otherwise one that
+    netCDF can, unlike every other (the variable then keeps its own in k4g_name)."""
+    out = {n: n for n in names if _netcdf_name(n) == n}
+    taken = set(taken) | set(out)
+    for n in names:
+        if n not in out:
+            candidate = _netcdf_name(n)
+            while candidate in taken:
+                candidate += "_"
+            out[n] = candidate
+            taken.add(candidate)
+    return out

@@ -5,7 +5,9 @@ dataset written to netCDF and back has the header it had. Other CF files are tak
 lie on a regular latitude-longitude grid with height or pressure levels.
 """
 
+import datetime
 import os
+import warnings
 
 import numpy as np
 
@@ -19,7 +21,7 @@ from k4g._k4g import (
     MAX_UNITS,
     MAX_VARIABLES,
 )
-from k4g.dataset import datetime_to_stamp
+from k4g.dataset import K4gWarning, datetime_to_stamp
 
 
 class Refused(ValueError):
@@ -59,16 +61,53 @@ def _stamps(time):
     if np.issubdtype(values.dtype, np.datetime64):
         import pandas as pd
 
-        stamps = [datetime_to_stamp(pd.Timestamp(t).to_pydatetime()) for t in values]
-        return [d for d, _ in stamps], [t for _, t in stamps]
-    if values.dtype == object:  # cftime dates
-        stamps = [datetime_to_stamp(t) for t in values]
-        return [d for d, _ in stamps], [t for _, t in stamps]
+        if np.isnat(values).any():
+            raise Refused("time: a missing time (NaT) is no step of a dataset")
+        moments = [pd.Timestamp(t).to_pydatetime() for t in values]
+    elif values.dtype == object:  # cftime dates, of any calendar
+        moments = [_calendar_date(t) for t in values]
+    else:
+        return _model_stamps(time)
+    stamps = [datetime_to_stamp(m) for m in moments]
+    return [d for d, _ in stamps], [t for _, t in stamps]
+
+
+# Calendars whose dates are taken by their year, month, day and time of day: a model's calendar
+# of 360 or 365 days names the day a dataset's Gregorian date names.
+_CALENDARS = ("standard", "gregorian", "proleptic_gregorian", "noleap", "365_day", "all_leap",
+              "366_day", "360_day")
+
+
+def _calendar_date(t):
+    """The Gregorian date and time a cftime date names, or Refused when there is none."""
+    calendar = getattr(t, "calendar", "") or "standard"
+    if calendar not in _CALENDARS:
+        raise Refused(f"time: dates of the {calendar} calendar are not taken (a dataset's dates "
+                      f"are Gregorian)")
+    try:
+        return datetime.datetime(t.year, t.month, t.day, t.hour, t.minute, t.second)
+    except ValueError:
+        raise Refused(f"time: {t.year:04d}-{t.month:02d}-{t.day:02d} of the {calendar} calendar "
+                      f"is no date of a dataset's (Gregorian) calendar") from None
+
+
+# The largest model time whose HHMMSS stamp fits 32 bits: 214748:36:47.
+_MAX_MODEL_SECONDS = 214748 * 3600 + 36 * 60 + 47
+
+
+def _model_stamps(time):
+    """(dates, times) of a time coordinate of model time."""
     units = time.attrs.get("units", "s")
     scale = cf.TIME_UNITS
     if units not in scale:
         raise Refused(f"time: units {units!r} are neither dates nor seconds of model time")
-    seconds = [int(round(float(v) * scale[units])) for v in values]
+    seconds = []
+    for v in time.values:
+        s = float(v) * scale[units]
+        if not abs(s) <= _MAX_MODEL_SECONDS:
+            raise Refused(f"time: model time {float(v):g} {units} is beyond what a dataset's "
+                          f"time stamp holds (HHMMSS in 32 bits, {_MAX_MODEL_SECONDS} s)")
+        seconds.append(int(round(s)))
     undated = np.atleast_1d(time.attrs.get("k4g_datestamp", 990000)).astype(int)
     dates = [int(undated[0])] * len(seconds) if len(undated) == 1 else [int(d) for d in undated]
     return dates, [_k4g.seconds_to_hhmmss(s) for s in seconds]
@@ -83,6 +122,10 @@ def _level_values(ds, level_dims):
         units = c.attrs.get("units", "")
         standard = c.attrs.get("standard_name", "")
         v = c.values.astype(np.float64)
+        repeated = v[np.nonzero(np.diff(np.sort(v)) == 0)[0]]
+        if len(repeated):
+            raise Refused(f"level coordinate {d}: the level {repeated[0]:g} {units} appears "
+                          f"more than once")
         if units in cf.PRESSURE_UNITS or standard == "air_pressure" and not units:
             kinds.add("p")
         elif units in cf.HEIGHT_UNITS:
@@ -147,9 +190,31 @@ def _grid_variables(ds):
     if len(names) > MAX_VARIABLES:
         raise Refused(f"{len(names)} variables, more than {MAX_VARIABLES}")
     for n in names:
-        if len(n) > MAX_NAME:
-            raise Refused(f"variable name {n!r} is longer than {MAX_NAME} characters")
+        name = dataset_name(ds, n)
+        size = len(name.encode("utf-8", "surrogateescape"))
+        if size > MAX_NAME:
+            unit = "characters" if name.isascii() else f"bytes ({size} bytes in UTF-8)"
+            raise Refused(f"variable name {name!r} is longer than {MAX_NAME} {unit}")
     return lat, lon, names
+
+
+def dataset_name(ds, n):
+    """The dataset's name of variable n of ds: its own, or the one that k4g_name keeps where
+    netCDF could not hold it."""
+    return str(ds[n].attrs.get("k4g_name", n))
+
+
+def _units(v, name):
+    """The units of variable v, cut to the bytes a dataset holds (at a character) with a
+    warning."""
+    units = str(v.attrs.get("units", ""))
+    data = units.encode("utf-8", "surrogateescape")
+    if len(data) <= MAX_UNITS:
+        return units
+    kept = data[:MAX_UNITS].decode("utf-8", "ignore")
+    warnings.warn(f"{name}: units {units!r} cut to {kept!r} ({MAX_UNITS} bytes)", K4gWarning,
+                  stacklevel=2)
+    return kept
 
 
 def _horizontal_of(ds, lat, lon):
@@ -231,7 +296,7 @@ class _Layout:
             dims = [d for d in v.dims if d in self.level_dims]
             levels.append(v.sizes[dims[0]] if dims else 1)
             low_levels.append(self.lows[dims[0]] if dims else 0)
-            units.append(str(v.attrs.get("units", ""))[:MAX_UNITS])
+            units.append(_units(v, dataset_name(self.ds, n)))
         return levels, low_levels, units
 
     def level_order(self, dim):
@@ -276,7 +341,7 @@ def from_xarray(ds, path, compressmode=None):
         compressmode = int(ds.attrs.get("k4g_compressmode", 4))
     h = layout.header
     header = {
-        "names": layout.names,
+        "names": [dataset_name(ds, n) for n in layout.names],
         "units": units,
         "nr": h["nr"],
         "nc": h["nc"],

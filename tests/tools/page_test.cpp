@@ -2,7 +2,14 @@
 // colours drawn in its canvas, the value under the cursor against the library's, the colour
 // range over levels, the 3-D view of a warm bubble (WebGL2 drawn by the processor), the requests
 // it makes, and texts of a dataset that look like markup.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "k4g/k4g.h"
@@ -648,8 +656,55 @@ TEST_F(Page, JoinedFilesShowWhatTheOneFileRunShows) {
   EXPECT_NE(seen[0].find("1999-01-01 02:00:00"), std::string::npos) << seen[0];
 }
 
-// A page open in the browser takes the times that a later run of k4gplot adds to its folder,
-// without a reload, and plays on into them.
+// A web server for the scratch folder (Python's http.server on a port of its own), stopped at the
+// end; its address, or empty when it does not answer.
+class folder_server {
+ public:
+  explicit folder_server(const std::string &dir) {
+    port_ = 20000 + ::getpid() % 20000;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string port = std::to_string(port_);
+      ::execl("/usr/bin/python3", "python3", "-m", "http.server", port.c_str(), "--bind",
+              "127.0.0.1", "--directory", dir.c_str(), static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~folder_server() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  folder_server(const folder_server &) = delete;
+  folder_server &operator=(const folder_server &) = delete;
+
+  // The server's address once it answers (within 30 s), else empty.
+  std::string address() const {
+    for (int i = 0; i < 300; ++i) {
+      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool up = ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+      ::close(s);
+      if (up) return "http://127.0.0.1:" + std::to_string(port_) + "/";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A page open in the browser, from disk or from a server, takes the times that a later run of
+// k4gplot adds to its folder, without a reload, and plays on into them.
 TEST_F(Page, AnOpenPageShowsTheTimesAddedLater) {
   const k4gstruct v = k4g_fixture::record(1, 1, 4, 5, 2, 4);
   const auto value = [](int, int t, int l, int r, int c) {
@@ -659,14 +714,22 @@ TEST_F(Page, AnOpenPageShowsTheTimesAddedLater) {
     write_times(dir_.file("t" + std::to_string(t) + ".k4g"), hours(v, t, 1),
                 [&](int var, int, int l, int r, int c) { return value(var, t, l, r, c); });
   }
-  make_page({dir_.file("t0.k4g"), dir_.file("t1.k4g")});
-  open_page("file://" + dir_.file("page") + "/");
-  b_->evaluate("window.sameDocument = 1; document.getElementById('play').click()");
-  make_page({dir_.file("t0.k4g"), dir_.file("t1.k4g"), dir_.file("t2.k4g")});
-  EXPECT_TRUE(wait_until("k4gView.meta.times.length === 3 && k4gView.state.time === 2"))
-      << b_->failure();
-  EXPECT_EQ(b_->evaluate("String(window.sameDocument) + document.getElementById('time').max"),
-            "\"13\"");
+  const folder_server server(dir_.path().string());
+  const std::string http = server.address();
+  ASSERT_FALSE(http.empty());
+  for (const std::string &folder : {"file://" + dir_.file("page") + "/", http + "page/"}) {
+    SCOPED_TRACE(folder);
+    std::filesystem::remove_all(dir_.file("page"));
+    make_page({dir_.file("t0.k4g"), dir_.file("t1.k4g")});
+    b_.reset();
+    open_page(folder);
+    b_->evaluate("window.sameDocument = 1; document.getElementById('play').click()");
+    make_page({dir_.file("t0.k4g"), dir_.file("t1.k4g"), dir_.file("t2.k4g")});
+    EXPECT_TRUE(wait_until("k4gView.meta.times.length === 3 && k4gView.state.time === 2"))
+        << b_->failure();
+    EXPECT_EQ(b_->evaluate("String(window.sameDocument) + document.getElementById('time').max"),
+              "\"13\"");
+  }
 }
 
 // A 2-D field (one level among variables with levels) has no cross-section and no 3-D surface:
