@@ -23,11 +23,7 @@ SKIPPED = {"tests", "build", ".git", "node_modules", "__pycache__"}
 
 # Functions still longer than a screen, by "path:name": each is to be split, then taken out of
 # this list. A function of the list that fits again is reported, so that the list only shrinks.
-EXCEPTIONS = {
-    # The netCDF export with the names it gives variables (62 lines in the Python binding's
-    # pending change): to be split into the file's layout and its grids.
-    "python/k4g/nc_export.py:export": "rel26",
-}
+EXCEPTIONS = {}
 
 C_LIKE = (".c", ".cc", ".cpp", ".cxx", ".h", ".hpp")
 FORTRAN = (".f", ".f90", ".F90")
