@@ -102,7 +102,8 @@ def nc2k4g(argv=None):
 
         from k4g.nc_import import from_xarray
 
-        with xr.open_dataset(args.input) as ds:
+        # Times as stored: dates of any calendar, or an undated run's model seconds.
+        with xr.open_dataset(args.input, decode_times=False) as ds:
             from_xarray(ds, args.output, compressmode=args.compressmode)
     except (Error, OSError, ValueError, RuntimeError) as e:
         return _fail("nc2k4g", e)

@@ -50,7 +50,7 @@ def export(paths, path, progress=None):
                 if f.header[key] != first.header[key]:
                     raise ValueError(f"{f.path}: {key} differs from {first.path}'s")
         with open_k4g(first.path) as layout:
-            grids = [n for n, v in layout.data_vars.items() if v.ndim == 4]
+            grids = [n for n in first.names if n in layout.data_vars]
             times = [open_k4g(f.path) for f in files]
             try:
                 time = xr.concat([t.time for t in times], dim="time")
@@ -58,13 +58,15 @@ def export(paths, path, progress=None):
                 for t in times:
                     t.close()
             meta = layout.drop_vars(grids + ["time"]).assign_coords(time=time)
-            variables = {n: (layout[n].dims, dict(layout[n].attrs)) for n in grids}
+            variables = {n: (layout[n].dims, _attributes(layout[n])) for n in grids}
 
         def write(temporary):
             meta.to_netcdf(temporary, format="NETCDF4")
             with netCDF4.Dataset(temporary, "a") as nc:
                 # Every value is written: no fill values first.
                 nc.set_fill_off()
+                if "coordinates" in nc.ncattrs():  # named by the variables themselves
+                    nc.delncattr("coordinates")
                 out = {}
                 for name, (dims, attrs) in variables.items():
                     v = nc.createVariable(name, "f4", dims, fill_value=np.float32(np.nan))
@@ -76,7 +78,7 @@ def export(paths, path, progress=None):
                     for t in range(f.num_times):
                         for var, name in enumerate(f.names):
                             grid = f.read(var, t)
-                            out[name][step] = grid
+                            out[name][step] = grid if out[name].ndim == 4 else grid[0]
                             if progress is not None:
                                 progress(grid.size)
                         step += 1
@@ -85,6 +87,16 @@ def export(paths, path, progress=None):
     finally:
         for f in files:
             f.close()
+
+
+def _attributes(variable):
+    """Attributes of a variable as xarray writes them: its own and those of its encoding that
+    name other variables."""
+    attrs = dict(variable.attrs)
+    for key in ("grid_mapping", "coordinates"):
+        if key in variable.encoding:
+            attrs[key] = variable.encoding[key]
+    return attrs
 
 
 def _umask():

@@ -52,25 +52,58 @@ def _regular_step(name, values, limit_name, limit):
     return float(step)
 
 
-def _stamps(time):
-    """(dates, times) of a time coordinate: datetimes, or model seconds."""
+def _model_seconds(time):
+    """Seconds of model time of each step of an undated run's time coordinate (one that
+    k4g_datestamp marks), whether its values are decoded to dates or not."""
     values = time.values
+    units = time.encoding.get("units") or time.attrs.get("units") or cf.MODEL_TIME["units"]
+    unit, _, reference = units.partition(" since ")
+    if np.issubdtype(values.dtype, np.datetime64) or values.dtype == object:
+        import cftime
+
+        calendar = time.encoding.get("calendar", time.attrs.get("calendar", "standard"))
+        if np.issubdtype(values.dtype, np.datetime64):
+            import pandas as pd
+
+            values = [pd.Timestamp(t).to_pydatetime() for t in values]
+        values = cftime.date2num(list(values), units, calendar)
+    if unit not in cf.TIME_UNITS:
+        raise Refused(f"time: units {units!r} are neither dates nor seconds of model time")
+    return [int(round(float(v) * cf.TIME_UNITS[unit])) for v in np.atleast_1d(values)]
+
+
+def _dates(values):
+    """(dates, times) of dates: datetime64 or cftime dates."""
     if np.issubdtype(values.dtype, np.datetime64):
         import pandas as pd
 
         stamps = [datetime_to_stamp(pd.Timestamp(t).to_pydatetime()) for t in values]
-        return [d for d, _ in stamps], [t for _, t in stamps]
-    if values.dtype == object:  # cftime dates
+    else:
         stamps = [datetime_to_stamp(t) for t in values]
-        return [d for d, _ in stamps], [t for _, t in stamps]
-    units = time.attrs.get("units", "s")
-    scale = cf.TIME_UNITS
-    if units not in scale:
+    return [d for d, _ in stamps], [t for _, t in stamps]
+
+
+def _stamps(time):
+    """(dates, times) of a time coordinate: dates (decoded, or numbers of units since a date),
+    or model seconds."""
+    values = time.values
+    units = str(time.attrs.get("units", "s"))
+    if "k4g_datestamp" in time.attrs:
+        seconds = _model_seconds(time)
+        undated = np.atleast_1d(time.attrs["k4g_datestamp"]).astype(int)
+        dates = [int(undated[0])] * len(seconds) if len(undated) == 1 else [int(d) for d in undated]
+        return dates, [_k4g.seconds_to_hhmmss(s) for s in seconds]
+    if np.issubdtype(values.dtype, np.datetime64) or values.dtype == object:
+        return _dates(values)
+    if " since " in units:
+        import cftime
+
+        calendar = str(time.attrs.get("calendar", "standard"))
+        return _dates(np.atleast_1d(cftime.num2date(values, units, calendar)))
+    if units not in cf.TIME_UNITS:
         raise Refused(f"time: units {units!r} are neither dates nor seconds of model time")
-    seconds = [int(round(float(v) * scale[units])) for v in values]
-    undated = np.atleast_1d(time.attrs.get("k4g_datestamp", 990000)).astype(int)
-    dates = [int(undated[0])] * len(seconds) if len(undated) == 1 else [int(d) for d in undated]
-    return dates, [_k4g.seconds_to_hhmmss(s) for s in seconds]
+    seconds = [int(round(float(v) * cf.TIME_UNITS[units])) for v in values]
+    return [990000] * len(seconds), [_k4g.seconds_to_hhmmss(s) for s in seconds]
 
 
 def _level_values(ds, level_dims):

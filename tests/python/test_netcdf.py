@@ -24,19 +24,23 @@ def test_to_netcdf_reads_back_with_netcdf4_and_cdo(convert, tmp_path):
     expected = library_grids(path)
     out = tmp_path / "run.nc"
     with xr.open_dataset(path) as xds:
-        names = list(xds.data_vars)[:-1]
+        names = list(xds.data_vars)
         xds.to_netcdf(out)
     with netCDF4.Dataset(out) as nc:
         assert nc.variables["th"].dimensions == ("time", "level", "y", "x")
+        # A 2-D field has no level dimension; its one level is an attribute.
+        assert nc.variables["rain"].dimensions == ("time", "y", "x")
+        assert nc.variables["rain"].k4g_low_level == 0
         assert nc.variables["y"].units == "degrees_north"
         assert nc.variables["level"].units == "km"
         assert nc.variables["time"].units.endswith(" since 2000-06-21 12:00:00")
         for (t, v), grid in expected.items():
-            np.testing.assert_array_equal(nc.variables[names[v]][t].filled(np.nan), grid)
+            got = nc.variables[names[v]][t].filled(np.nan)
+            np.testing.assert_array_equal(got.reshape(grid.shape), grid)
     if shutil.which("ncdump"):
         header = subprocess.run(["ncdump", "-h", str(out)], capture_output=True, text=True)
         assert header.returncode == 0, header.stderr
-        for line in ("time = 3 ;", "level = 6 ;", "level_surface = 1 ;", "y = 10 ;", "x = 12 ;",
+        for line in ("time = 3 ;", "level = 6 ;", "y = 10 ;", "x = 12 ;",
                      "float th(time, level, y, x) ;", 'th:units = "K" ;',
                      'y:units = "degrees_north" ;', 'level:positive = "up" ;'):
             assert line in header.stdout, line
@@ -54,9 +58,13 @@ def test_k4g2nc_joins_a_run_quietly(convert, tmp_path):
     result = command("k4g2nc", *files, "-o", out)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "" and result.stderr == ""  # no terminal: no progress bar
-    with xr.open_dataset(out) as nc, xr.open_mfdataset(files, engine="k4g") as run:
+    with xr.open_dataset(out, decode_times=False, decode_coords="all") as nc, \
+            xr.open_mfdataset(files, engine="k4g") as run:
+        # An undated run: model seconds from a reference that stands for the start.
         assert nc.time.values.tolist() == [0, 60, 120]
+        assert nc.time.units == "seconds since 0001-01-01 00:00:00"
         xr.testing.assert_equal(nc.th, run.th)
+        assert run.crs.dims == ()  # the grid mapping stays one value when runs are joined
     assert [p.name for p in tmp_path.iterdir()] == ["run.nc"]  # no temporary left
 
 
