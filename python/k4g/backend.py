@@ -262,8 +262,8 @@ class K4gBackendEntrypoint(BackendEntrypoint):
       format's missing value 1.0e35 (the attribute missing_value says so).
     - decode_times: True (default) gives the dates of a dated run as datetime64; False gives
       seconds since 1900-01-01 (units "seconds since 1900-01-01 00:00:00") with the stored
-      stamps beside them as the coordinates k4g_datestamp (YYDDD) and k4g_timestamp (HHMMSS). An undated
-      run's time is its model time in seconds either way.
+      stamps beside them as the coordinates k4g_datestamp (YYDDD) and k4g_timestamp
+      (HHMMSS). An undated run's time is its model time in seconds either way.
     - use_cftime: True gives dates as cftime dates (proleptic Gregorian) instead.
     - decode_coords: True (default) makes the grid mapping crs and a projected grid's lat and
       lon coordinates; False leaves them data variables.
