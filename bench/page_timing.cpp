@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/browser.hpp"
+#include "tests/browser/browser.hpp"
 
 namespace {
 

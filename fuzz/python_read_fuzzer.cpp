@@ -43,12 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int t : times) {
       for (int var = 0; var <= v.NumVars; ++var) {
         try {
-          const std::size_t n = var < v.NumVars ? ds.grid_values(var) : 1;
+          const k4gpy::grid_index g = ds.index(var, t);
+          const std::size_t n = ds.grid_values(g);
           if (n > (std::size_t{64} << 20)) continue;
           std::unique_ptr<float[]> grid(new float[n]);
-          ds.read(var, t, grid.get());
+          ds.read(g, grid.get());
         } catch (const k4gpy::error &) {
         } catch (const std::out_of_range &) {
+          if (var < v.NumVars && t >= -v.NumTimes && t < v.NumTimes) std::abort();
         }
       }
     }

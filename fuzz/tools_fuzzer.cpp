@@ -15,7 +15,7 @@
 
 #include "k4g/k4g.h"
 #include "tools/dataset.hpp"
-#include "tools/page.hpp"
+#include "tools/page/page.hpp"
 #include "tools/plot.hpp"
 
 // fontconfig, which cairo uses for text, keeps its caches to the end: not a leak of the tools'.

@@ -261,6 +261,25 @@ K4G_API void k4gPrintStruct(const k4gstruct *v) K4G_NOEXCEPT;
 /* Prints the same description of v on out; nothing when out or v is null. */
 K4G_API void k4gPrintStructTo(FILE *out, const k4gstruct *v) K4G_NOEXCEPT;
 
+/* ---- A record's description, a header's missing items ------------------------------------- */
+
+/* Sets to (not null) to a new record (as k4gInitStruct) that describes the dataset from (not null)
+   describes: counts, names, units, levels, stamps, archive numbers, vertical system, projection
+   and their arguments, compression mode. The file's own fields (version, format, descriptor,
+   positions, grid sizes) and the gathered minima and maxima are a new record's, so that to can
+   be handed to k4gCreateFile. to may be from. */
+K4G_API void k4gCopyDescription(k4gstruct *to, const k4gstruct *from) K4G_NOEXCEPT;
+
+/* The number of items that the header of v's open file lacks among those every dataset of the
+   current format has: the numbers of time steps, variables, rows and columns; each variable's
+   name and levels; each step's time of day and date. The reader leaves what no item sets at its
+   initial state, so such a header opens as a dataset of, say, no variables. The first missing
+   item is written into text (size bytes, text may be null when size is 0) as
+   "no item 1002 (the number of variables)", an empty text when none is missing. 0 for a
+   complete header and for a file of the older nimpak format (which has no such items); -1 when
+   v is null, has no open file, or its header cannot be read again. Nothing is printed. */
+K4G_API int k4gMissingItems(const k4gstruct *v, char *text, size_t size) K4G_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,6 +37,33 @@ void k4gInitStruct(k4gstruct *v) noexcept {
   v->FileDesc = -1;
 }
 
+void k4gCopyDescription(k4gstruct *to, const k4gstruct *from) noexcept {
+  if (to == from) {
+    k4gstruct copy;
+    std::memcpy(&copy, from, sizeof copy);
+    k4gCopyDescription(to, &copy);
+    return;
+  }
+  k4gInitStruct(to);
+  to->NumTimes = from->NumTimes;
+  to->NumVars = from->NumVars;
+  to->Nr = from->Nr;
+  to->Nc = from->Nc;
+  std::memcpy(to->Nl, from->Nl, sizeof to->Nl);
+  std::memcpy(to->LowLev, from->LowLev, sizeof to->LowLev);
+  std::memcpy(to->VarName, from->VarName, sizeof to->VarName);
+  std::memcpy(to->Units, from->Units, sizeof to->Units);
+  std::memcpy(to->TimeStamp, from->TimeStamp, sizeof to->TimeStamp);
+  std::memcpy(to->DateStamp, from->DateStamp, sizeof to->DateStamp);
+  std::memcpy(to->TarselFile, from->TarselFile, sizeof to->TarselFile);
+  std::memcpy(to->TarselGrid, from->TarselGrid, sizeof to->TarselGrid);
+  to->VerticalSystem = from->VerticalSystem;
+  std::memcpy(to->VertArgs, from->VertArgs, sizeof to->VertArgs);
+  to->Projection = from->Projection;
+  std::memcpy(to->ProjArgs, from->ProjArgs, sizeof to->ProjArgs);
+  to->CompressMode = from->CompressMode;
+}
+
 k4gstruct *k4gNewStruct(void) noexcept {
   auto *v = static_cast<k4gstruct *>(std::malloc(sizeof(k4gstruct)));
   if (v != nullptr) k4gInitStruct(v);

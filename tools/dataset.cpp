@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <set>
 
 #include "k4g/utf8.hpp"
 
@@ -67,7 +65,7 @@ dataset open_dataset(const char *program, const char *path) {
     std::fprintf(stderr, "%s: %s: not a readable dataset file\n", program, path);
     return nullptr;
   }
-  const std::string damage = header_damage(path, *v);
+  const std::string damage = header_damage(*v);
   if (!damage.empty()) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s: damaged header: %s\n", program, path, damage.c_str());
@@ -77,54 +75,6 @@ dataset open_dataset(const char *program, const char *path) {
 }
 
 namespace {
-
-// Items of the current format that carry an index (a variable or a time step) and what they
-// hold, and the items every header has once.
-struct item_name {
-  int tag;
-  const char *what;
-};
-constexpr item_name once_items[] = {{1001, "the number of time steps"},
-                                    {1002, "the number of variables"},
-                                    {1004, "the number of rows"},
-                                    {1005, "the number of columns"}};
-
-// The items of a header: which appear, and for the indexed ones which indexes.
-struct header_items {
-  std::set<int> tags;
-  std::map<int, std::set<int>> indexes;  // 1003, 1007, 1010, 1011: the indexes seen
-  bool ended = false;                    // the end item was reached
-};
-
-bool read_be4(int fd, off_t at, int &x) {
-  unsigned char b[4];
-  if (::pread(fd, b, 4, at) != 4) return false;
-  x = static_cast<int>((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                       (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]});
-  return true;
-}
-
-header_items scan_items(int fd) {
-  header_items h;
-  off_t at = 8;  // behind the identification
-  // The library has read the same items already; a damaged length ends the walk.
-  for (int n = 0; n < 1000000; ++n) {
-    int tag = 0, length = 0;
-    if (!read_be4(fd, at, tag) || !read_be4(fd, at + 4, length) || length < 0) break;
-    if (tag == 9999) {
-      h.ended = true;
-      break;
-    }
-    h.tags.insert(tag);
-    int index = 0;
-    if ((tag == 1003 || tag == 1007 || tag == 1010 || tag == 1011) && length >= 4 &&
-        read_be4(fd, at + 8, index)) {
-      h.indexes[tag].insert(index);
-    }
-    at += 8 + static_cast<off_t>(length);
-  }
-  return h;
-}
 
 // The library's validation of v, its messages taken into problems instead of printed.
 int validation_messages(const k4gstruct &v, std::string &problems) {
@@ -141,33 +91,12 @@ int validation_messages(const k4gstruct &v, std::string &problems) {
 
 }  // namespace
 
-std::string header_damage(const char *path, const k4gstruct &v) {
+std::string header_damage(const k4gstruct &v) {
   if (v.FileFormat != 0) return {};
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot read it again: ") + std::strerror(errno);
-  const header_items h = scan_items(fd);
-  ::close(fd);
-  for (const item_name &item : once_items) {
-    if (!h.tags.contains(item.tag)) {
-      return "no item " + std::to_string(item.tag) + " (" + item.what + ")";
-    }
-  }
-  const auto lacks = [&](int tag, int index) {
-    const auto found = h.indexes.find(tag);
-    return found == h.indexes.end() || !found->second.contains(index);
-  };
-  for (int var = 0; var < std::clamp(v.NumVars, 0, K4G_MAX_VARIABLES); ++var) {
-    const std::string which = "variable " + std::to_string(var + 1);
-    if (lacks(1003, var)) return "no item 1003 (the name of " + which + ")";
-    if (lacks(1007, var) && !h.tags.contains(1006)) {
-      return "no item 1007 (the levels of " + which + ")";
-    }
-  }
-  for (int t = 0; t < std::clamp(v.NumTimes, 0, K4G_MAX_TIMES); ++t) {
-    const std::string which = "time step " + std::to_string(t + 1);
-    if (lacks(1010, t)) return "no item 1010 (the time of day of " + which + ")";
-    if (lacks(1011, t)) return "no item 1011 (the date of " + which + ")";
-  }
+  char missing[128];
+  const int lacks = k4gMissingItems(&v, missing, sizeof missing);
+  if (lacks < 0) return std::string("cannot read it again: ") + std::strerror(errno);
+  if (lacks > 0) return missing;
   std::string problems;
   const int valid = validation_messages(v, problems);
   if (valid == 1) return {};

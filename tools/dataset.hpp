@@ -31,10 +31,11 @@ using dataset = std::unique_ptr<k4gstruct, record_closer>;
 // library's validation, is damaged: the message says which.
 dataset open_dataset(const char *program, const char *path);
 
-// What a header of the current format lacks ("no item 1002, the number of variables"), or the
-// first problem the library's validation finds; empty for a sound header (and for the older
-// nimpak format, which has no such items). The validation's messages are not printed.
-std::string header_damage(const char *path, const k4gstruct &v);
+// What a header of the current format lacks ("no item 1002 (the number of variables)", as the
+// library's k4gMissingItems says it), or the first problem the library's validation finds; empty
+// for a sound header (and for the older nimpak format, which has no such items). The
+// validation's messages are not printed.
+std::string header_damage(const k4gstruct &v);
 
 // The library's listing of v as text, its names and units readable (see readable_lines); empty
 // when no memory stream can be had for it.

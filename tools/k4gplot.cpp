@@ -20,7 +20,7 @@
 #include "tools/colormap.hpp"
 #include "tools/dataset.hpp"
 #include "tools/options.hpp"
-#include "tools/page.hpp"
+#include "tools/page/page.hpp"
 #include "tools/plot.hpp"
 
 namespace {

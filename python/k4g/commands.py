@@ -1,15 +1,112 @@
-"""The commands k4g2nc (dataset files to one netCDF file) and nc2k4g (netCDF to a dataset)."""
+"""The commands k4g2nc (dataset files to one netCDF file) and nc2k4g (netCDF to a dataset).
+
+Each ends with one line and a non-zero status when it cannot do its work (exit 1), and on
+SIGTERM or SIGINT (exit 143 or 130) after removing the file it was writing; the file at the
+output name is then as it was. Nothing is written when the output is one of the inputs.
+"""
 
 import argparse
+import os
+import signal
+import stat
 import sys
 import warnings
 
+from k4g import __version__
 from k4g._k4g import Error
 
 
-def _fail(program, error):
-    print(f"{program}: {error}", file=sys.stderr)
-    return 1
+class _Refused(Exception):
+    """What a command refuses before it writes anything; the message says why."""
+
+
+class _Ended(BaseException):
+    """A signal that ends the command; the file being written is removed as the stack unwinds."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+_ENDING = (signal.SIGTERM, signal.SIGINT)
+
+
+def _on_signal(signum, frame):
+    # A second signal must not interrupt the removal of the unfinished file.
+    for s in _ENDING:
+        signal.signal(s, signal.SIG_IGN)
+    raise _Ended(signum)
+
+
+def _message(error):
+    """One line for an exception: an OSError as "path: reason", like the tools."""
+    if isinstance(error, OSError) and error.strerror:
+        name = error.filename
+        if isinstance(name, bytes):
+            name = os.fsdecode(name)
+        return f"{name}: {error.strerror}" if name is not None else error.strerror
+    text = str(error) or type(error).__name__
+    return " ".join(text.split("\n"))
+
+
+def _run(program, output, work, source=None):
+    """Runs work() as program: 0 when it succeeded; 1 after one line on standard error when it
+    failed; 128 + the signal's number after one line when SIGTERM or SIGINT ended it. An error
+    that is not one of the package's own is told with the file it came from, source."""
+    previous = {s: signal.getsignal(s) for s in _ENDING}
+    for s in _ENDING:
+        if previous[s] is not signal.SIG_IGN:
+            signal.signal(s, _on_signal)
+    try:
+        work()
+        return 0
+    except _Ended as e:
+        print(f"{program}: ended by signal {e.signum} ({signal.strsignal(e.signum)}); "
+              f"{output} was not written", file=sys.stderr)
+        return 128 + e.signum
+    except (Error, _Refused, OSError, ValueError, RuntimeError, LookupError) as e:
+        print(f"{program}: {_message(e)}", file=sys.stderr)
+        return 1
+    except Exception as e:  # noqa: BLE001 - whatever the input, one line and no traceback
+        where = f"{os.fsdecode(source)}: " if source is not None else ""
+        print(f"{program}: {where}{type(e).__name__}: {_message(e)}", file=sys.stderr)
+        return 1
+    finally:
+        for s in _ENDING:
+            signal.signal(s, previous[s])
+
+
+def _regular_file(path):
+    """Refuses what is not a regular file (a folder, a FIFO, a device), as the tools do, without
+    waiting on it; an OSError names a path that cannot be opened."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        regular = stat.S_ISREG(os.fstat(fd).st_mode)
+    finally:
+        os.close(fd)
+    if not regular:
+        raise _Refused(f"{os.fsdecode(path)}: not a regular file")
+
+
+def _output_is_no_input(output, inputs):
+    """Refuses an output that is one of the inputs under any name (the same device and inode):
+    publishing the output would put it in the input's place."""
+    try:
+        out = os.stat(output)
+    except OSError:
+        return
+    for path in inputs:
+        st = os.stat(path)
+        if (st.st_dev, st.st_ino) == (out.st_dev, out.st_ino):
+            raise _Refused(f"{os.fsdecode(output)} would replace the input "
+                           f"{os.fsdecode(path)} (the same file); choose another output; "
+                           f"nothing was written")
+
+
+def _parser(prog, description):
+    parser = argparse.ArgumentParser(prog=prog, description=description)
+    parser.add_argument("--version", action="version", version=f"{prog} {__version__}")
+    return parser
 
 
 class _Progress:
@@ -34,60 +131,71 @@ class _Progress:
 def k4g2nc(argv=None):
     """k4g2nc FILE... -o OUT.nc: one or more dataset files (one per time, or several times each)
     as one CF netCDF file; a progress line on a terminal."""
-    parser = argparse.ArgumentParser(
-        prog="k4g2nc", description="Write dataset files (.k4g) as one CF netCDF file."
-    )
+    parser = _parser("k4g2nc", "Write dataset files (.k4g) as one CF netCDF file.")
     parser.add_argument("files", nargs="+", metavar="FILE", help="dataset files, in time order")
     parser.add_argument("-o", "--output", required=True, metavar="OUT.nc", help="netCDF file")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress line")
     args = parser.parse_args(argv)
-    progress = None
-    try:
-        from k4g.dataset import K4gWarning
-        from k4g.nc_export import export
-
-        if sys.stderr.isatty() and not args.quiet:
-            progress = _Progress(sys.stderr, _values(args.files))
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always", K4gWarning)
-            try:
-                export(args.files, args.output, progress)
-            finally:
-                said = set()
-                for w in caught:
-                    if issubclass(w.category, K4gWarning) and str(w.message) not in said:
-                        said.add(str(w.message))
-                        print(f"k4g2nc: warning: {w.message}", file=sys.stderr)
-    except (Error, OSError, ValueError, RuntimeError) as e:
-        if progress is not None:
-            progress.end()
-        return _fail("k4g2nc", e)
-    if progress is not None:
-        progress.end()
-    return 0
+    progress = []
+    status = _run("k4g2nc", args.output, lambda: _k4g2nc(args, progress))
+    for p in progress:
+        p.end()
+    return status
 
 
-def _values(paths):
-    """Values of every grid of the files: what the progress line counts."""
-    import warnings as w
+def _k4g2nc(args, progress):
+    from k4g.dataset import K4gWarning
+    from k4g.nc_export import export
 
+    for path in args.files:
+        _regular_file(path)
+    _output_is_no_input(args.output, args.files)
+    values = _check_run(args.files)
+    if sys.stderr.isatty() and not args.quiet:
+        progress.append(_Progress(sys.stderr, values))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", K4gWarning)
+        try:
+            export(args.files, args.output, progress[0] if progress else None)
+        finally:
+            said = set()
+            for w in caught:
+                if issubclass(w.category, K4gWarning) and str(w.message) not in said:
+                    said.add(str(w.message))
+                    print(f"k4g2nc: warning: {w.message}", file=sys.stderr)
+
+
+def _check_run(paths):
+    """Refuses files of other grids than the first, or whose steps cannot share one time axis
+    with its (dates beside model times); the values of every grid of the files, what the
+    progress line counts."""
     import k4g
+    from k4g.nc_export import _SHARED
 
-    total = 0
-    with w.catch_warnings():
-        w.simplefilter("ignore")
+    total, first = 0, None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
         for p in paths:
             with k4g.open(p) as ds:
                 total += ds.num_times * ds.nr * ds.nc * sum(ds.levels)
+                if first is None:
+                    first = (ds.path, ds.header, ds.dated)
+                    continue
+                for key in _SHARED:
+                    if ds.header[key] != first[1][key]:
+                        raise _Refused(f"{ds.path} and {first[0]} differ in {key}")
+                if ds.dated != first[2]:
+                    kinds = ("model times", "dates")
+                    raise _Refused(f"{ds.path}: its steps carry {kinds[ds.dated]}, those of "
+                                   f"{first[0]} {kinds[first[2]]}: one time axis cannot hold "
+                                   f"both")
     return total
 
 
 def nc2k4g(argv=None):
     """nc2k4g IN.nc -o OUT.k4g [--compressmode N]: a CF netCDF file on a regular
     latitude-longitude grid with height or pressure levels as a dataset file."""
-    parser = argparse.ArgumentParser(
-        prog="nc2k4g", description="Write a CF netCDF file as a dataset file (.k4g)."
-    )
+    parser = _parser("nc2k4g", "Write a CF netCDF file as a dataset file (.k4g).")
     parser.add_argument("input", metavar="IN.nc")
     parser.add_argument("-o", "--output", required=True, metavar="OUT.k4g")
     parser.add_argument(
@@ -97,14 +205,16 @@ def nc2k4g(argv=None):
         help="bytes per value (4 keeps values exactly; default: the file's own, else 4)",
     )
     args = parser.parse_args(argv)
-    try:
-        import xarray as xr
+    return _run("nc2k4g", args.output, lambda: _nc2k4g(args), source=args.input)
 
-        from k4g.nc_import import from_xarray
 
-        # Times as stored: dates of any calendar, or an undated run's model seconds.
-        with xr.open_dataset(args.input, decode_times=False) as ds:
-            from_xarray(ds, args.output, compressmode=args.compressmode)
-    except (Error, OSError, ValueError, RuntimeError) as e:
-        return _fail("nc2k4g", e)
-    return 0
+def _nc2k4g(args):
+    import xarray as xr
+
+    from k4g.nc_import import from_xarray
+
+    _regular_file(args.input)
+    _output_is_no_input(args.output, [args.input])
+    # Times as stored: dates of any calendar, or an undated run's model seconds.
+    with xr.open_dataset(args.input, decode_times=False) as ds:
+        from_xarray(ds, args.output, compressmode=args.compressmode)

@@ -1,7 +1,6 @@
 """Dataset files opened for reading (k4g.open) and written from numpy arrays (k4g.write)."""
 
 import datetime
-import os
 import warnings
 
 import numpy as np
@@ -18,7 +17,7 @@ PROJECTIONS = (
     "Mercator",
 )
 #: Arguments each projection uses.
-PROJECTION_ARGS = (4, 4, 6, 5, 7, 4)
+PROJECTION_ARGS = _k4g.PROJECTION_ARGS
 #: Names of the vertical coordinate systems, by number.
 VERTICAL_SYSTEMS = (
     "generic linear",
@@ -26,7 +25,6 @@ VERTICAL_SYSTEMS = (
     "unequally spaced km",
     "unequally spaced mb",
 )
-
 
 
 class K4gWarning(UserWarning):
@@ -64,36 +62,27 @@ def datetime_to_stamp(moment):
 
 
 class Dataset:
-    """A dataset file open for reading; its header as attributes, its grids through read()."""
+    """A dataset file open for reading; its header as attributes (every field of k4g.Header:
+    names, units, nr, nc, levels, dates, ...), its grids through read()."""
 
     def __init__(self, path):
-        self._file = _k4g.File(os.fspath(path))
+        self._file = _k4g.File(path)
         self.path = self._file.path
         for message in self._file.warnings:
             warnings.warn(f"{self.path}: {message}", K4gWarning, stacklevel=3)
-        h = self._file.header
-        #: The whole header as the library holds it.
-        self.header = h
-        self.names = h["names"]
-        self.units = h["units"]
-        self.nr = h["nr"]  # rows (y)
-        self.nc = h["nc"]  # columns (x)
-        self.levels = h["levels"]
-        self.low_levels = h["low_levels"]
-        self.num_times = h["num_times"]
-        self.dates = h["dates"]
-        self.times = h["times"]
-        self.projection = h["projection"]
-        self.proj_args = h["proj_args"][: PROJECTION_ARGS[self.projection]]
-        self.vertical = h["vertical"]
-        self.compressmode = h["compressmode"]
-        self.min_values = h["min_values"]
-        self.max_values = h["max_values"]
-        self.version = h["version"]
-        self.file_format = h["file_format"]
+        #: The header (a k4g.Header) as the library holds it.
+        self.header = h = self._file.header
+        self.proj_args = h.proj_args[: PROJECTION_ARGS[h.projection]]
         #: Levels of the vertical coordinate system in use (the largest Nl + LowLev).
-        self.num_levels = max((n + low for n, low in zip(self.levels, self.low_levels)), default=0)
-        self.vert_args = h["vert_args"][: max(2, self.num_levels)]
+        self.num_levels = max((n + low for n, low in zip(h.levels, h.low_levels)), default=0)
+        self.vert_args = h.vert_args[: max(2, self.num_levels)]
+
+    def __getattr__(self, name):
+        # The header's fields, by their names (called only for what the instance lacks).
+        header = self.__dict__.get("header")
+        if header is None or name.startswith("_") or name not in header.keys():
+            raise AttributeError(f"'Dataset' object has no attribute {name!r}")
+        return getattr(header, name)
 
     # ---- header in physical terms --------------------------------------------------------
 
@@ -135,24 +124,25 @@ class Dataset:
         return [_k4g.hhmmss_to_seconds(t) for t in self.times]
 
     def var_index(self, var):
+        """The index of variable var: a name, or an index as read() takes it."""
         if isinstance(var, str):
             try:
                 return self.names.index(var)
             except ValueError:
-                raise KeyError(f"{self.path}: no variable {var!r} (it has {self.names})") from None
-        return int(var)
+                raise _k4g.UnknownVariable(
+                    f"{self.path}: no variable {var!r} (it has {self.names})") from None
+        return var
 
     # ---- grids ---------------------------------------------------------------------------
 
     def read(self, var, time=0, out=None):
-        """The grid of variable var (name or index from 0) at step time (from 0): a float32 array
-        (level, y, x), row 0 the northern edge, missing values NaN. The library reads straight
-        into the array's memory; out, an array an earlier read gave for a grid of the same shape,
-        is filled again instead of a new one."""
-        index = self.var_index(var)
-        if not 0 <= index < len(self.names):
-            raise IndexError(f"variable index {index} out of range ({len(self.names)} variables)")
-        return self._file.read(index, int(time), out)
+        """The grid of variable var (name, or index from 0) at step time (from 0; -1 the last): a
+        float32 array (level, y, x), row 0 the northern edge, missing values NaN. The library
+        reads straight into the array's memory; out, an array an earlier read gave for a grid of
+        the same shape, is filled again instead of a new one. A name the file lacks raises
+        k4g.UnknownVariable (a KeyError), an index outside it k4g.OutOfRange (an IndexError),
+        both k4g.Error."""
+        return self._file.read(self.var_index(var), time, out)
 
     def close(self):
         self._file.close()
@@ -190,7 +180,7 @@ def write(
     variables,
     *,
     dates,
-    times,
+    times=None,
     projection=1,
     proj_args,
     vertical=1,
@@ -202,46 +192,86 @@ def write(
     """Writes a dataset file at path, checked as a whole by the library before any file is
     touched, under a temporary name beside path and renamed onto it once complete.
 
-    variables: {name: array}, each array (time, level, y, x) (or (level, y, x) for one step),
-    row 0 the northern edge, NaN for missing values. dates: YYDDD of each step, times: HHMMSS.
-    projection, proj_args, vertical, vert_args: as the dataset record holds them (heights in
-    km; with vertical system 3 the heights of the pressure levels). compressmode: bytes per
-    value, 1, 2 or 4 (4 keeps the values exactly).
+    variables: {name: array}, each array (time, level, y, x) (or (level, y, x) for one step) of
+    real numbers, row 0 the northern edge, NaN for missing values. dates: each step's date, a
+    datetime.datetime (its time of day then taken too; times left out), a datetime.date, or
+    YYDDD; times: HHMMSS of each step. projection, proj_args, vertical, vert_args: as the
+    dataset record holds them (proj_args as many as the projection takes; vert_args the lowest
+    level and the spacing for systems 0 and 1, one height in km per level for systems 2 and 3,
+    the heights of the pressure levels for 3). compressmode: bytes per value, 1, 2 or 4 (4
+    keeps the values exactly). Errors in the arguments raise TypeError or ValueError naming
+    them, a description the library refuses k4g.Error.
     """
     names = list(variables)
-    arrays = []
-    for name in names:
-        a = np.asarray(variables[name])
-        if a.ndim == 3:
-            a = a[np.newaxis]
-        if a.ndim != 4:
-            raise ValueError(f"{name}: an array (time, level, y, x) expected, not {a.shape}")
-        arrays.append(a)
+    arrays = [_grid_array(name, variables[name]) for name in names]
     if not arrays:
         raise ValueError("no variables to write")
     shapes = {a.shape[2:] for a in arrays}
     if len(shapes) != 1:
         raise ValueError(f"variables differ in (y, x): {sorted(shapes)}")
     (ny, nx) = shapes.pop()
-    ntimes = len(dates)
+    dates, times = _stamps_of(dates, times)
     for name, a in zip(names, arrays):
-        if a.shape[0] != ntimes:
-            raise ValueError(f"{name}: {a.shape[0]} times, {ntimes} dates")
-    header = {
-        "names": names,
-        "units": list(units) if units is not None else [""] * len(names),
-        "nr": ny,
-        "nc": nx,
-        "levels": [a.shape[1] for a in arrays],
-        "low_levels": list(low_levels) if low_levels is not None else [0] * len(names),
-        "dates": [int(d) for d in dates],
-        "times": [int(t) for t in times],
-        "vertical": int(vertical),
-        "vert_args": [float(x) for x in vert_args],
-        "projection": int(projection),
-        "proj_args": [float(x) for x in proj_args],
-        "compressmode": int(compressmode),
-    }
+        if a.shape[0] != len(dates):
+            raise ValueError(f"{name}: {a.shape[0]} times, {len(dates)} dates")
     if isinstance(units, dict):
-        header["units"] = [units.get(n, "") for n in names]
-    _k4g.write(os.fspath(path), header, lambda t, v: arrays[v][t])
+        units = [units.get(n, "") for n in names]
+    header = _k4g.Header(
+        names=names,
+        units=units if units is not None else [""] * len(names),
+        nr=ny,
+        nc=nx,
+        levels=[a.shape[1] for a in arrays],
+        low_levels=low_levels if low_levels is not None else [0] * len(names),
+        dates=dates,
+        times=times,
+        vertical=vertical,
+        vert_args=vert_args,
+        projection=projection,
+        proj_args=proj_args,
+        compressmode=compressmode,
+    )
+    _k4g.write(path, header, lambda t, v: arrays[v][t])
+
+
+def _grid_array(name, values):
+    """The values of variable name as an array (time, level, y, x) of real numbers."""
+    a = np.asarray(values)
+    if a.dtype.kind not in "iuf":
+        raise TypeError(f"{name}: real numbers expected, not {a.dtype} values")
+    if a.ndim == 3:
+        a = a[np.newaxis]
+    if a.ndim != 4:
+        raise ValueError(f"{name}: an array (time, level, y, x) expected, not {a.shape}")
+    return a
+
+
+def _stamps_of(dates, times):
+    """(YYDDD dates, HHMMSS times) of what k4g.write was given."""
+    dates = list(dates)
+    moments = [isinstance(d, (datetime.date, np.datetime64)) for d in dates]
+    if any(moments) and not all(moments):
+        raise TypeError("dates: all dates (datetime) or all YYDDD integers expected, not both")
+    if not any(moments):
+        if times is None:
+            raise TypeError("times: HHMMSS of each step expected with YYDDD dates")
+        return dates, list(times)
+    moments = [_moment(d) for d in dates]
+    clock = [isinstance(d, datetime.datetime) for d in moments]
+    if any(clock) and not all(clock):
+        raise TypeError("dates: all datetime.datetime or all datetime.date expected, not both")
+    if all(clock) and times is not None:
+        raise TypeError("times: given twice, by datetime dates and by times")
+    if not all(clock) and times is None:
+        raise TypeError("times: HHMMSS of each step expected with datetime.date dates")
+    if all(clock):
+        stamps = [datetime_to_stamp(m) for m in moments]
+        return [d for d, _ in stamps], [t for _, t in stamps]
+    days = [datetime_to_stamp(datetime.datetime(m.year, m.month, m.day))[0] for m in moments]
+    return days, list(times)
+
+
+def _moment(d):
+    if isinstance(d, np.datetime64):
+        return d.astype("datetime64[s]").item()
+    return d

@@ -48,7 +48,7 @@ def export(paths, path, progress=None):
         for f in files[1:]:
             for key in _SHARED:
                 if f.header[key] != first.header[key]:
-                    raise ValueError(f"{f.path}: {key} differs from {first.path}'s")
+                    raise ValueError(f"{f.path} and {first.path} differ in {key}")
         with open_k4g(first.path) as layout:
             grids = [n for n in first.names if n in layout.data_vars]
             times = [open_k4g(f.path) for f in files]

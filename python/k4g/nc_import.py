@@ -10,15 +10,16 @@ import os
 import numpy as np
 
 from k4g import _k4g, cf
+from k4g._k4g import (
+    MAX_COLUMNS,
+    MAX_LEVELS,
+    MAX_NAME,
+    MAX_ROWS,
+    MAX_TIMES,
+    MAX_UNITS,
+    MAX_VARIABLES,
+)
 from k4g.dataset import datetime_to_stamp
-
-MAX_VARIABLES = 100
-MAX_TIMES = 400
-MAX_ROWS = 400
-MAX_COLUMNS = 400
-MAX_LEVELS = 100
-MAX_NAME = 9
-MAX_UNITS = 19
 
 
 class Refused(ValueError):
@@ -134,6 +135,8 @@ def _vertical_of(ds, level_dims):
     if "k4g_vertical" in attrs and all("k4g_low_level" in ds[d].attrs for d in level_dims):
         vertical = int(attrs["k4g_vertical"])
         vert_args = [float(x) for x in np.atleast_1d(attrs["k4g_vert_args"])]
+        if vertical in (0, 1):  # the lowest level and the spacing; the rest was padding
+            vert_args = vert_args[:2]
         lows = {d: int(ds[d].attrs["k4g_low_level"]) for d in level_dims}
         return vertical, vert_args, lows
     # Levels from the coordinates: their values together, lowest first.

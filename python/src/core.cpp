@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "dump/publish.hpp"
+#include "k4g/utf8.hpp"
 
 namespace k4gpy {
 namespace {
@@ -33,8 +36,10 @@ std::vector<std::string> lines_of(const std::string &text) {
   return lines;
 }
 
+// The library's messages may hold names and units that are not UTF-8: shown as the tools show
+// them.
 [[noreturn]] void fail(const std::string &what, const std::string &messages) {
-  const std::string reason = trimmed(messages);
+  const std::string reason = k4g::readable_text(trimmed(messages));
   throw error(error::kind::format, reason.empty() ? what : what + ": " + reason);
 }
 
@@ -86,28 +91,85 @@ bool recognise(const std::string &path) {
   return !messages.empty() && messages != "Error: not a k4g file\n";
 }
 
-dataset::dataset(const std::string &path) : path_(path) {
+namespace {
+
+// Refuses what is not a regular file readable here without waiting on it (a FIFO), with the
+// system's reason when it cannot be opened (past the limit of open files, for one).
+void check_regular_file(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail_os(path, errno);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) fail_os(path, errno);
+  const bool stated = ::fstat(fd, &st) == 0;
+  const int errnum = errno;
+  ::close(fd);
+  if (!stated) fail_os(path, errnum);
   if (S_ISDIR(st.st_mode)) fail_os(path, EISDIR);
   if (!S_ISREG(st.st_mode)) fail(path, "not a regular file");
-  if (::access(path.c_str(), R_OK) != 0) fail_os(path, errno);
+}
+
+// The file's length against the end of its last grid, as k4ginfo checks it.
+std::string length_problem(const k4gstruct &v, std::vector<std::string> &warnings) {
+  struct stat st {};
+  if (::fstat(v.FileDesc, &st) != 0) return std::strerror(errno);
+  const long long actual = st.st_size;
+  const long long expected = static_cast<long long>(v.FirstGridPos) +
+                             static_cast<long long>(std::max(v.NumTimes, 0)) * v.SumGridSizes;
+  if (actual < expected) {
+    return "file is truncated: " + std::to_string(actual) + " bytes, its header describes " +
+           std::to_string(expected) + " (grids from byte " + std::to_string(v.FirstGridPos) + ", " +
+           std::to_string(v.NumTimes) + " x " + std::to_string(v.SumGridSizes) + " bytes)";
+  }
+  if (actual > expected) {
+    warnings.push_back(std::to_string(actual - expected) +
+                       " bytes after the last grid (the header describes " +
+                       std::to_string(expected) + " bytes)");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string field_text(const char *field, std::size_t width) {
+  return k4g::readable_text(std::string_view(field, strnlen(field, width)));
+}
+
+dataset::dataset(const std::string &path) : path_(path) {
+  if (path.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
+  check_regular_file(path);
   message_capture capture;
+  errno = 0;
   v_ = k4gOpenFile(path.c_str(), nullptr);
   if (v_ == nullptr) {
+    const int errnum = errno;
     const std::string messages = capture.take();
+    if (messages.empty() && errnum != 0) fail_os(path, errnum);
     fail(path, messages.empty() ? "cannot be opened as a dataset file" : messages);
   }
-  const std::string reader_messages = capture.take();
+  check_header(capture.take());
+}
+
+void dataset::check_header(const std::string &reader_messages) {
   // The reader fills what the header carries and leaves the rest at its initial state: a
-  // header that lacks an item, or holds values no dataset may have, fails validation. What
-  // the reader said comes first.
-  const std::string problems = validation_problems(*v_);
+  // header that lacks an item, or holds values no dataset may have, is damaged. What the
+  // reader said comes first. Older nimpak headers are taken as the reader takes them.
+  std::string problems;
+  if (v_->FileFormat == 0) {
+    char missing[128];
+    const int lacks = k4gMissingItems(v_, missing, sizeof missing);
+    problems = lacks > 0   ? std::string(missing)
+               : lacks < 0 ? std::string("cannot read it again: ") + std::strerror(errno)
+                           : validation_problems(*v_);
+  }
   if (!problems.empty()) {
     close();
-    fail(path + ": damaged header", reader_messages + problems);
+    fail(path_ + ": damaged header", reader_messages + problems);
   }
-  warnings_ = lines_of(reader_messages);
+  warnings_ = lines_of(k4g::readable_text(reader_messages));
+  const std::string length = length_problem(*v_, warnings_);
+  if (!length.empty()) {
+    close();
+    fail(path_, length);
+  }
 }
 
 dataset::~dataset() { close(); }
@@ -126,63 +188,76 @@ void dataset::close() {
   v_ = nullptr;
 }
 
-std::size_t dataset::grid_values(int var) const {
-  const k4gstruct &v = header();
-  if (var < 0 || var >= v.NumVars) throw std::out_of_range("variable index out of range");
-  return static_cast<std::size_t>(v.Nr) * static_cast<std::size_t>(v.Nc) *
-         static_cast<std::size_t>(v.Nl[var]);
-}
-
-void dataset::check_index(int var, int time) const {
+grid_index dataset::index(long long var, long long time) const {
   const k4gstruct &v = header();
   if (var < 0 || var >= v.NumVars) {
     throw std::out_of_range("variable index " + std::to_string(var) + " out of range (" +
                             std::to_string(v.NumVars) + " variables)");
   }
-  if (time < 0 || time >= v.NumTimes) {
+  const long long step = time < 0 ? time + v.NumTimes : time;
+  if (step < 0 || step >= v.NumTimes) {
     throw std::out_of_range("time index " + std::to_string(time) + " out of range (" +
                             std::to_string(v.NumTimes) + " times)");
   }
+  return grid_index(static_cast<int>(var), static_cast<int>(step));
 }
 
-void dataset::read(int var, int time, float *out) {
+std::size_t dataset::grid_values(const grid_index &g) const {
+  const k4gstruct &v = header();
+  return static_cast<std::size_t>(v.Nr) * static_cast<std::size_t>(v.Nc) *
+         static_cast<std::size_t>(v.Nl[g.var()]);
+}
+
+void dataset::read(const grid_index &g, float *out) {
   const std::lock_guard<std::mutex> lock(read_mutex_);
-  check_index(var, time);
+  header();  // throws when closed
   message_capture capture;
-  if (k4gReadGrid(v_, time, var, out) == 0) {
-    fail(path_ + ": grid of variable " + std::to_string(var) + " at time " + std::to_string(time),
+  if (k4gReadGrid(v_, g.time(), g.var(), out) == 0) {
+    fail(path_ + ": grid of variable " + std::to_string(g.var()) + " at time " +
+             std::to_string(g.time()),
          capture.take());
   }
   // For a single-precision value, comparing with the single-precision threshold is the same
   // as comparing it widened with the double one; so written, the loop is vectorised.
-  const std::size_t n = grid_values(var);
+  const std::size_t n = grid_values(g);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const auto threshold = static_cast<float>(K4G_MISSING_THRESHOLD);
   for (std::size_t i = 0; i < n; ++i) out[i] = out[i] >= threshold ? nan : out[i];
 }
 
+namespace {
+
+// A grid in the library's order (level after level, column after column, the row fastest),
+// NaN turned into the missing value.
+void pack_grid(const grid_view &g, const k4gstruct &v, int var, std::vector<float> &buffer) {
+  const std::size_t nr = static_cast<std::size_t>(v.Nr);
+  const std::size_t nc = static_cast<std::size_t>(v.Nc);
+  const std::size_t nl = static_cast<std::size_t>(v.Nl[var]);
+  buffer.resize(nl * nr * nc);
+  float *out = buffer.data();
+  for (std::size_t l = 0; l < nl; ++l) {
+    for (std::size_t c = 0; c < nc; ++c) {
+      const float *in = g.data + static_cast<std::ptrdiff_t>(l) * g.stride[0] +
+                        static_cast<std::ptrdiff_t>(c) * g.stride[2];
+      for (std::size_t r = 0; r < nr; ++r) {
+        const float x = in[static_cast<std::ptrdiff_t>(r) * g.stride[1]];
+        *out++ = std::isnan(x) ? K4G_MISSING_VALUE : x;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void write(const std::string &path, const k4gstruct &description,
            const std::function<grid_view(int time, int var)> &grid) {
   std::unique_ptr<k4gstruct, void (*)(k4gstruct *)> v(k4gNewStruct(), k4gFreeStruct);
   if (!v) throw std::bad_alloc();
-  std::memcpy(v.get(), &description, sizeof description);
-  // The file fields belong to the library: a fresh record's.
-  const k4gstruct fresh = [] {
-    k4gstruct r;
-    k4gInitStruct(&r);
-    return r;
-  }();
-  std::strcpy(v->FileVersion, fresh.FileVersion);
-  v->FileFormat = 0;
-  v->FileDesc = -1;
-  v->Mode = 0;
-  v->CurPos = 0;
-  v->FirstGridPos = 0;
-  std::memset(v->GridSize, 0, sizeof v->GridSize);
-  v->SumGridSizes = 0;
-  std::copy(std::begin(fresh.MinVal), std::end(fresh.MinVal), std::begin(v->MinVal));
-  std::copy(std::begin(fresh.MaxVal), std::end(fresh.MaxVal), std::begin(v->MaxVal));
-
+  k4gCopyDescription(v.get(), &description);
+  if (v->NumTimes == 0) {
+    fail(path + ": dataset cannot be written",
+         "no time steps (a dataset holds 1 to " + std::to_string(K4G_MAX_TIMES) + ")");
+  }
   const std::string problems = validation_problems(*v);
   if (!problems.empty()) fail(path + ": dataset cannot be written", problems);
 
@@ -199,26 +274,10 @@ void write(const std::string &path, const k4gstruct &description,
   } closing{v.get()};
   if (k4gCreateFile(file.path().c_str(), v.get()) == 0) fail(path, capture.take());
 
-  const std::size_t nr = static_cast<std::size_t>(v->Nr);
-  const std::size_t nc = static_cast<std::size_t>(v->Nc);
   std::vector<float> buffer;
   for (int time = 0; time < v->NumTimes; ++time) {
     for (int var = 0; var < v->NumVars; ++var) {
-      const grid_view g = grid(time, var);
-      const std::size_t nl = static_cast<std::size_t>(v->Nl[var]);
-      buffer.resize(nl * nr * nc);
-      // The library's order: level after level, column after column, the row fastest.
-      float *out = buffer.data();
-      for (std::size_t l = 0; l < nl; ++l) {
-        for (std::size_t c = 0; c < nc; ++c) {
-          const float *in = g.data + static_cast<std::ptrdiff_t>(l) * g.stride[0] +
-                            static_cast<std::ptrdiff_t>(c) * g.stride[2];
-          for (std::size_t r = 0; r < nr; ++r) {
-            const float x = in[static_cast<std::ptrdiff_t>(r) * g.stride[1]];
-            *out++ = std::isnan(x) ? K4G_MISSING_VALUE : x;
-          }
-        }
-      }
+      pack_grid(grid(time, var), *v, var, buffer);
       if (k4gWriteGrid(v.get(), time, var, buffer.data()) == 0) fail(path, capture.take());
     }
   }

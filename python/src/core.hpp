@@ -55,8 +55,24 @@ class message_capture {
   void *previous_context_ = nullptr;
 };
 
-// A dataset file open for reading. The header has passed the library's validation; reads of one
-// dataset from several threads take turns (they share the file's offset).
+// A grid of an open dataset: a variable and a time step, both from 0, inside the dataset.
+// Only dataset::index makes one, so that a read checks its indexes once.
+class grid_index {
+ public:
+  int var() const { return var_; }
+  int time() const { return time_; }
+
+ private:
+  friend class dataset;
+  grid_index(int v, int t) : var_(v), time_(t) {}
+  int var_, time_;
+};
+
+// A dataset file open for reading, taken or refused as the tools take or refuse it: a regular
+// file, whose header of the current format lacks no item (k4gMissingItems) and passes the
+// library's validation (a file of the older nimpak format is read as the reader reads it), and
+// which is as long as its header says. Reads of one dataset from several threads take turns
+// (they share the file's offset).
 class dataset {
  public:
   explicit dataset(const std::string &path);
@@ -67,19 +83,23 @@ class dataset {
   const std::string &path() const { return path_; }
   const k4gstruct &header() const;
   // Lines the library printed while it opened the file that did not stop it (an unknown item,
-  // a newer version).
+  // a newer version), and bytes behind the last grid.
   const std::vector<std::string> &warnings() const { return warnings_; }
   bool closed() const { return v_ == nullptr; }
   void close();
 
-  // Values of grid (time, var), both from 0, written straight into out: Nl[var] levels of Nc
-  // columns of Nr rows (the row fastest); missing values become NaN.
-  void read(int var, int time, float *out);
-  // Values in the grid.
-  std::size_t grid_values(int var) const;
+  // The grid of variable var at step time, both from 0; a negative time counts from the end
+  // (-1 the last). Throws std::out_of_range naming the index and the count when either lies
+  // outside the dataset.
+  grid_index index(long long var, long long time) const;
+  // Values in the grid: Nl[var] levels of Nc columns of Nr rows.
+  std::size_t grid_values(const grid_index &g) const;
+  // Values of the grid written straight into out (grid_values(g) floats, the row fastest);
+  // missing values become NaN.
+  void read(const grid_index &g, float *out);
 
  private:
-  void check_index(int var, int time) const;
+  void check_header(const std::string &reader_messages);
   std::string path_;
   k4gstruct *v_ = nullptr;
   std::vector<std::string> warnings_;
@@ -93,8 +113,9 @@ struct grid_view {
   std::ptrdiff_t stride[3] = {0, 0, 0};
 };
 
-// Writes the dataset that description describes (its description fields; the file fields are
-// its own) to path: checked by the library's validation before any file is touched, written
+// Writes the dataset that description describes (its description fields, as k4gCopyDescription
+// takes them) to path: checked by the library's validation, and refused when it has no time
+// step (a dataset holds 1 to 400), before any file is touched; written
 // under an exclusive temporary name beside path and renamed onto path once complete. grid(time,
 // var), both from 0, gives each grid; it may throw, and then nothing is published.
 void write(const std::string &path, const k4gstruct &description,
@@ -107,5 +128,9 @@ bool recognise(const std::string &path);
 
 // The text of every validation problem of the record, empty when it is valid.
 std::string validation_problems(const k4gstruct &description);
+
+// A text field of the record (a name, units) as UTF-8: its bytes up to the first NUL when they
+// are UTF-8, otherwise taken as Latin-1, as the tools show them.
+std::string field_text(const char *field, std::size_t width);
 
 }  // namespace k4gpy

@@ -64,6 +64,39 @@ TEST(Record, InitClearsEveryOtherField) {
   for (int i = 0; i < K4G_MAX_VARIABLES; ++i) EXPECT_EQ(dirty.GridSize[i], 0) << i;
 }
 
+// Every byte of the description is taken, and no file field: a record that was open, with its
+// minima and maxima gathered, gives a copy that a create takes as new.
+TEST(Record, CopyOfTheDescriptionLeavesTheFileFieldsNew) {
+  k4gstruct from;
+  std::memset(&from, 0x5a, sizeof from);
+  std::strcpy(from.VarName[3], "TH");
+  from.TarselGrid[7][2] = 9;
+  k4gstruct to;
+  std::memset(&to, 0x33, sizeof to);
+  k4gCopyDescription(&to, &from);
+  k4gstruct want;
+  k4gInitStruct(&want);
+  // The description: the fields from NumTimes to MinVal, TarselFile to ProjArgs, CompressMode.
+  EXPECT_EQ(std::memcmp(&to, &from, offsetof(k4gstruct, MinVal)), 0);
+  EXPECT_EQ(std::memcmp(&to.TarselFile, &from.TarselFile,
+                        offsetof(k4gstruct, CompressMode) - offsetof(k4gstruct, TarselFile)),
+            0);
+  EXPECT_EQ(to.CompressMode, from.CompressMode);
+  // The rest: a new record's.
+  EXPECT_EQ(std::memcmp(to.MinVal, want.MinVal, sizeof to.MinVal + sizeof to.MaxVal), 0);
+  EXPECT_EQ(std::memcmp(to.FileVersion, want.FileVersion, sizeof to.FileVersion), 0);
+  EXPECT_EQ(to.FileFormat, 0u);
+  EXPECT_EQ(to.FileDesc, -1);
+  EXPECT_EQ(to.Mode, 0);
+  EXPECT_EQ(to.CurPos, 0);
+  EXPECT_EQ(to.FirstGridPos, 0);
+  EXPECT_EQ(to.SumGridSizes, 0);
+  for (int i = 0; i < K4G_MAX_VARIABLES; ++i) EXPECT_EQ(to.GridSize[i], 0) << i;
+  // In place: the same description, the file fields new.
+  k4gCopyDescription(&from, &from);
+  EXPECT_EQ(std::memcmp(&from, &to, sizeof from), 0);
+}
+
 struct int_case {
   const char *what;
   int (*convert)(int);

@@ -83,7 +83,7 @@ DAMAGED = {
     "cut in the id": (lambda d: d[:5], "Error", "not a k4g file"),
     "cut in the header": (lambda d: d[:300], "Error", "premature EOF"),
     "cut before the end item": (lambda d: d[: items(d)[-1][0]], "Error", "premature EOF"),
-    "cut in the grids": (lambda d: d[:-7], "Error", "read failed"),
+    "cut in the grids": (lambda d: d[:-7], "Error", "file is truncated: "),
     "text file": (lambda d: b"netcdf x {\n dimensions:\n}\n", "Error", "not a k4g file"),
     "no rows item": (lambda d: without_item(d, 1004), "Error", "damaged header: Too few rows"),
     "no projection": (lambda d: without_item(d, 3000), "Error", "damaged header"),

@@ -95,7 +95,7 @@ def test_k4g2nc_refuses_files_of_other_grids(convert, golden, tmp_path):
     result = command("k4g2nc", run[0], golden / "two_vars_two_times_mode2.k4g", "-o",
                      tmp_path / "x.nc")
     assert result.returncode == 1 and result.stdout == ""
-    assert "two_vars_two_times_mode2.k4g: names differs from" in result.stderr
+    assert f"two_vars_two_times_mode2.k4g and {run[0]} differ in names" in result.stderr
     assert os.listdir(tmp_path) == []
 
 

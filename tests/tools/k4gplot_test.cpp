@@ -387,9 +387,10 @@ TEST_F(K4gplot, WritesAPageWithAScriptPerGrid) {
     files.push_back(e.path().filename().string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files,
-            (std::vector<std::string>{"data.js", "index.html", "v002_t001.js", "v002_t002.js",
-                                      "v004_t001.js", "v004_t002.js", "viewer.css", "viewer.js"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"colours.js", "controls.js", "data.js", "format.js",
+                                             "grids.js", "index.html", "slice.js", "three.js",
+                                             "v002_t001.js", "v002_t002.js", "v004_t001.js",
+                                             "v004_t002.js", "view.js", "viewer.css"}));
   std::ifstream in(dir_.file("page/index.html"));
   const std::string html(std::istreambuf_iterator<char>(in), {});
   EXPECT_NE(html.find("<pre id=\"listing\">File format: k4g  version: 4.3\n"), std::string::npos);

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "k4g/k4g.h"
+#include "tests/browser/browser.hpp"
 #include "tests/cli/run_program.hpp"
 #include "tests/k4g/dataset_fixture.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/scratch.hpp"
-#include "tests/tools/browser.hpp"
 #include "tests/tools/png_image.hpp"
 #include "tools/colormap.hpp"
 #include "tools/plot.hpp"
@@ -338,7 +338,8 @@ TEST_F(Page, KeysClicksAndTheAddressBrowseTheData) {
   b_->page_call("Page.navigate", "{\"url\":" + plot_test::json_quote(address) + "}");
   EXPECT_EQ(
       b_->evaluate("new Promise(r => { const w = () => window.k4gView && "
-                   "k4gView.timings.firstDraw !== null ? r(Object.values(k4gView.state).join()) :"
+                   "k4gView.timings.firstDraw !== null ? r(['var', 'level', 'time', 'perLevel', "
+                   "'along', 'section', 'show3d'].map(k => k4gView.state[k]).join()) :"
                    " setTimeout(w, 10); w(); })"),
       "\"0,1,1,false,row,2,false\"");
 }
@@ -468,8 +469,8 @@ TEST_F(Page, NothingIsLoadedFromOutsideTheFolder) {
                 url->find("..") == std::string::npos)
         << *url;
   }
-  for (const char *name : {"index.html", "viewer.js", "viewer.css", "data.js", "v002_t001.js",
-                           "v002_t003.js", "v001_t001.js"}) {
+  for (const char *name : {"index.html", "view.js", "three.js", "viewer.css", "data.js",
+                           "v002_t001.js", "v002_t003.js", "v001_t001.js"}) {
     EXPECT_NE(std::find(urls.begin(), urls.end(), folder_ + name), urls.end()) << name;
   }
 }

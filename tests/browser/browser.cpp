@@ -1,4 +1,4 @@
-#include "tests/tools/browser.hpp"
+#include "tests/browser/browser.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

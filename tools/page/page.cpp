@@ -1,4 +1,4 @@
-#include "tools/page.hpp"
+#include "tools/page/page.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,14 +16,10 @@
 
 #include "dump/publish.hpp"
 #include "tools/dataset.hpp"
+#include "tools/page/grid_codec.hpp"
 #include "tools/plot.hpp"
 
 namespace k4g_tools {
-
-extern const unsigned char page_viewer_js[];
-extern const std::size_t page_viewer_js_size;
-extern const unsigned char page_viewer_css[];
-extern const std::size_t page_viewer_css_size;
 
 namespace {
 
@@ -86,225 +82,6 @@ std::string publish(const std::string &dir, const std::string &name, std::string
   return k4gdump::publish_bytes(dir + "/" + name, content);
 }
 
-// One grid as the page holds it: codes of `bytes` bytes (host order), a scale and offset per
-// level, and the smallest and largest value of each level as the codes give them back.
-struct packed_grid {
-  std::vector<std::uint16_t> codes;  // 2-byte codes, or 1-byte codes two to an element
-  size_t points = 0;
-  const unsigned char *bytes() const {
-    return reinterpret_cast<const unsigned char *>(codes.data());
-  }
-  std::vector<float> ga, gb;
-  std::vector<double> low, high;  // NaN for a level without a value
-};
-
-// The range of every level, decoded by the library itself so that it is what the page shows.
-template <class code>
-void level_ranges(const code *codes, packed_grid &g, int bytes, size_t per_level, int nl) {
-  constexpr unsigned missing = (1u << (8 * sizeof(code))) - 1;
-  g.low.assign(static_cast<size_t>(nl), NAN);
-  g.high.assign(static_cast<size_t>(nl), NAN);
-  for (int l = 0; l < nl; ++l) {
-    unsigned lo = missing, hi = 0;
-    const code *level = codes + per_level * static_cast<size_t>(l);
-    for (size_t i = 0; i < per_level; ++i) {
-      const unsigned c = level[i];
-      lo = std::min(lo, c);                     // the missing code is the largest
-      hi = std::max(hi, c == missing ? 0 : c);  // so it is left out here
-    }
-    if (lo == missing) continue;  // no value on this level
-    const code ends[2] = {static_cast<code>(lo), static_cast<code>(hi)};
-    float values[2];
-    const auto lu = static_cast<size_t>(l);
-    k4gDecompressGrid(1, 2, 1, bytes, ends, &g.ga[lu], &g.gb[lu], values);
-    g.low[lu] = std::min(values[0], values[1]);
-    g.high[lu] = std::max(values[0], values[1]);
-  }
-}
-
-// Reads grid (time, var) packed in `bytes` bytes a point: as stored when the file holds it so,
-// else from its values through the library's compression. Values that are not numbers, and the
-// infinitely low, become missing (their place in a coding of a finite range is nowhere).
-bool pack_grid(k4gstruct &v, int time, int var, int bytes, std::vector<float> &values,
-               packed_grid &g) {
-  const long n = grid_points(v, var);
-  if (n < 0) return false;
-  const int nl = v.Nl[var];
-  g.ga.assign(K4G_MAX_LEVELS, 0.0f);
-  g.gb.assign(K4G_MAX_LEVELS, 0.0f);
-  g.points = static_cast<size_t>(n);
-  g.codes.resize((g.points * static_cast<size_t>(bytes) + 1) / 2);
-  if (v.CompressMode == bytes) {
-    if (k4gReadCompressedGrid(&v, time, var, g.ga.data(), g.gb.data(), g.codes.data()) != 1) {
-      return false;
-    }
-  } else {
-    if (!read_grid(v, time, var, values)) return false;
-    // The comparison is false for NaN and for minus infinity.
-    for (float &x : values) x = x >= -FLT_MAX ? x : K4G_MISSING_VALUE;
-    float lo = 0, hi = 0;
-    k4gCompressGrid(v.Nr, v.Nc, nl, bytes, values.data(), g.codes.data(), g.ga.data(), g.gb.data(),
-                    &lo, &hi);
-  }
-  g.ga.resize(static_cast<size_t>(nl));
-  g.gb.resize(static_cast<size_t>(nl));
-  const size_t per_level = static_cast<size_t>(v.Nr) * static_cast<size_t>(v.Nc);
-  if (bytes == 1) {
-    level_ranges(g.bytes(), g, bytes, per_level, nl);
-  } else {
-    level_ranges(g.codes.data(), g, bytes, per_level, nl);
-  }
-  return true;
-}
-
-// Bytes into a JavaScript string literal that the page reads in the encoding x-user-defined,
-// where every byte is one character: only the quote, the backslash and the line ends need
-// escaping, which at most doubles the bytes.
-class literal_writer {
- public:
-  explicit literal_writer(char *at) : at_(at) {}
-  char *end() const { return at_; }
-
-  void put(unsigned char c) {
-    switch (c) {
-      case '"':
-        *at_++ = '\\', *at_++ = '"';
-        break;
-      case '\\':
-        *at_++ = '\\', *at_++ = '\\';
-        break;
-      case '\n':
-        *at_++ = '\\', *at_++ = 'n';
-        break;
-      case '\r':
-        *at_++ = '\\', *at_++ = 'r';
-        break;
-      default:
-        *at_++ = static_cast<char>(c);
-    }
-  }
-
- private:
-  char *at_;
-};
-
-// The codes of a grid told by their difference from a guess made of the neighbours already
-// told, level by level, in the grid's order (rows fastest). The guess is the median edge
-// detector of lossless image coding: the neighbour across an edge it sees, else the plane
-// through the three neighbours. Smooth fields leave small differences and empty ones none.
-//
-// Each difference e (modulo 2^8 or 2^16, taken from -2^(n-1)) becomes z = 2|e| or 2|e| - 1
-// (zigzag), written as
-//   0x00-0x7f          z from 0 to 127
-//   0x80-0xbf, 1 byte  z = 128 + (low 6 bits << 8 | byte), up to 16511
-//   0xc0, 2 bytes      z = byte << 8 | byte
-//   0xc1, 2 bytes      a run of 2 + (byte << 8 | byte) zeros
-//   0xc2-0xff          a run of 2 to 63 zeros
-// The page undoes it (viewer.js, unpack).
-// Writes the zigzagged differences as bytes, zeros gathered into runs.
-class difference_writer {
- public:
-  explicit difference_writer(literal_writer &out) : out_(out) {}
-
-  void put(unsigned z) {
-    if (z == 0) {
-      ++zeros_;
-      return;
-    }
-    flush_zeros();
-    if (z < 128) {
-      out_.put(static_cast<unsigned char>(z));
-    } else if (z < 128 + 16384) {
-      out_.put(static_cast<unsigned char>(0x80 | ((z - 128) >> 8)));
-      out_.put(static_cast<unsigned char>((z - 128) & 0xff));
-    } else {
-      out_.put(0xc0);
-      out_.put(static_cast<unsigned char>(z >> 8));
-      out_.put(static_cast<unsigned char>(z & 0xff));
-    }
-  }
-
-  void flush_zeros() {
-    while (zeros_ > 0) {
-      if (zeros_ == 1) {
-        out_.put(0);
-        zeros_ = 0;
-      } else if (zeros_ <= 63) {
-        out_.put(static_cast<unsigned char>(0xc0 + zeros_));
-        zeros_ = 0;
-      } else {
-        const size_t run = std::min<size_t>(zeros_, 65537);
-        out_.put(0xc1);
-        out_.put(static_cast<unsigned char>((run - 2) >> 8));
-        out_.put(static_cast<unsigned char>((run - 2) & 0xff));
-        zeros_ -= run;
-      }
-    }
-  }
-
- private:
-  literal_writer &out_;
-  size_t zeros_ = 0;
-};
-
-// A difference of codes, modulo the codes' range and taken from -half, zigzagged.
-template <class code>
-std::uint16_t zigzag(int difference) {
-  constexpr int bits = 8 * sizeof(code);
-  constexpr unsigned mask = (1u << bits) - 1;
-  constexpr int half = 1 << (bits - 1);
-  const int e = static_cast<int>(static_cast<unsigned>(difference + half) & mask) - half;
-  return static_cast<std::uint16_t>((static_cast<unsigned>(e) << 1) ^ (e < 0 ? ~0u : 0u));
-}
-
-// The zigzagged differences of one level (rows x columns codes, rows fastest) from what its
-// neighbours above and before predict.
-template <class code>
-void level_differences(const code *level, size_t rows, size_t columns, std::uint16_t *told) {
-  told[0] = zigzag<code>(level[0]);
-  for (size_t r = 1; r < rows; ++r) told[r] = zigzag<code>(level[r] - level[r - 1]);
-  for (size_t c = 1; c < columns; ++c) {
-    const code *column = level + rows * c, *before = column - rows;
-    std::uint16_t *z = told + rows * c;
-    z[0] = zigzag<code>(column[0] - before[0]);
-    for (size_t r = 1; r < rows; ++r) {
-      const int a = column[r - 1], b = before[r], d = before[r - 1];
-      const int hi = std::max(a, b), lo = std::min(a, b);
-      const int guess = d >= hi ? lo : d <= lo ? hi : a + b - d;
-      z[r] = zigzag<code>(column[r] - guess);
-    }
-  }
-}
-
-template <class code>
-void predictive_codes(const code *codes, int nr, int nc, int nl, literal_writer &out) {
-  const size_t rows = static_cast<size_t>(nr);
-  const size_t per_level = rows * static_cast<size_t>(nc);
-  std::vector<std::uint16_t> told(per_level);  // the zigzagged differences of one level
-  difference_writer differences(out);
-  for (int l = 0; l < nl; ++l) {
-    level_differences(codes + per_level * static_cast<size_t>(l), rows, static_cast<size_t>(nc),
-                      told.data());
-    for (size_t i = 0; i < per_level; ++i) differences.put(told[i]);
-  }
-  differences.flush_zeros();
-}
-
-// A buffer reused from grid to grid, never cleared: only what is written is read.
-struct script_buffer {
-  std::unique_ptr<char[]> data;
-  size_t capacity = 0;
-  size_t size = 0;
-  char *reserve(size_t n) {
-    if (n > capacity) {
-      data.reset(new char[n]);
-      capacity = n;
-    }
-    return data.get();
-  }
-  std::string_view text() const { return {data.get(), size}; }
-};
-
 template <class T, class F>
 std::string json_list(const std::vector<T> &items, F &&each) {
   std::string out = "[";
@@ -320,26 +97,12 @@ std::string float_list(const std::vector<float> &xs) {
 }
 
 // The script of one grid: k4gData(var, time, [scale of each level], [offset of each level],
-// "bytes"), the bytes led by all 256 byte values in order, by which the page sees that the
-// browser read them in the right encoding.
+// "bytes").
 void data_script(int page_var, int time, const packed_grid &g, int bytes, int nr, int nc, int nl,
                  script_buffer &out) {
   const std::string head = "k4gData(" + std::to_string(page_var) + "," + std::to_string(time) +
                            "," + float_list(g.ga) + "," + float_list(g.gb) + ",\"";
-  const std::string tail = "\");\n";
-  const size_t points = g.points;
-  // At most 3 bytes a point, each escaped into 2.
-  char *start = out.reserve(head.size() + 2 * (256 + 3 * points) + tail.size());
-  std::memcpy(start, head.data(), head.size());
-  literal_writer w(start + head.size());
-  for (int i = 0; i < 256; ++i) w.put(static_cast<unsigned char>(i));
-  if (bytes == 1) {
-    predictive_codes(g.bytes(), nr, nc, nl, w);
-  } else {
-    predictive_codes(g.codes.data(), nr, nc, nl, w);
-  }
-  std::memcpy(w.end(), tail.data(), tail.size());
-  out.size = static_cast<size_t>(w.end() - start) + tail.size();
+  grid_script(head, g, bytes, nr, nc, nl, "\");\n", out);
 }
 
 // A colour map as 1024 colours, "rrggbb" each, from the low end up.
@@ -451,6 +214,18 @@ std::string data_js(const k4gstruct &v, const std::vector<variable_summary> &var
   return out + "\n]});\n";
 }
 
+// The page's scripts, in the order they load.
+std::string page_scripts() {
+  std::string out;
+  for (size_t i = 0; i < page_asset_count; ++i) {
+    const std::string_view name = page_assets[i].name;
+    if (name.ends_with(".js")) {
+      out.append("<script src=\"").append(name).append("\" charset=\"utf-8\"></script>\n");
+    }
+  }
+  return out;
+}
+
 std::string index_html(const page_settings &settings) {
   const std::string title = html_escape(settings.title);
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
@@ -497,7 +272,8 @@ std::string index_html(const page_settings &settings) {
          "<details id=\"about\"><summary>Dataset listing</summary>\n<pre id=\"listing\">" +
          html_escape(settings.listing) +
          "</pre></details>\n"
-         "<script src=\"viewer.js\" charset=\"utf-8\"></script>\n"
+         "</pre></details>\n" +
+         page_scripts() +
          "<script src=\"data.js\" charset=\"utf-8\"></script>\n"
          "</body>\n</html>\n";
 }
@@ -583,14 +359,14 @@ std::string write_page(k4gstruct &v, const page_settings &settings) {
     summaries.push_back(std::move(s));
   }
   if (settings.progress) std::fputc('\n', stderr);
-  const std::string_view viewer_script(reinterpret_cast<const char *>(page_viewer_js),
-                                       page_viewer_js_size);
-  const std::string_view style(reinterpret_cast<const char *>(page_viewer_css),
-                               page_viewer_css_size);
+  for (size_t i = 0; i < page_asset_count; ++i) {
+    const page_asset &a = page_assets[i];
+    const std::string error =
+        publish(settings.dir, a.name, {reinterpret_cast<const char *>(a.bytes), *a.size});
+    if (!error.empty()) return error;
+  }
   for (const auto &[name, content] :
-       {std::pair<const char *, std::string>{"viewer.js", viewer_script},
-        {"viewer.css", std::string(style)},
-        {"data.js", data_js(v, summaries, settings, bytes)},
+       {std::pair<const char *, std::string>{"data.js", data_js(v, summaries, settings, bytes)},
         {"index.html", index_html(settings)}}) {
     const std::string error = publish(settings.dir, name, content);
     if (!error.empty()) return error;
