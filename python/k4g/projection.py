@@ -202,3 +202,95 @@ def grid_mapping(projection, args):
             attrs.setdefault("false_northing", 0.0)
     attrs["earth_radius"] = EARTH_RADIUS
     return attrs
+
+
+def _spacing(x, y, name):
+    """The one spacing of a grid whose x and y spacings must be equal."""
+    dx, dy = x[1] - x[0], y[0] - y[1]
+    if abs(dx - dy) > 1e-6 * abs(dx):
+        raise ValueError(f"{name}: x and y spacings differ ({dx:g} and {dy:g} m), while the "
+                         "format's grid has one spacing")
+    return dx
+
+
+def _lambert_from_cf(m, x, y):
+    if "latitude_of_projection_origin" not in m:
+        raise ValueError("lambert_conformal_conic without latitude_of_projection_origin")
+    parallels = np.atleast_1d(np.asarray(m["standard_parallel"], dtype=np.float64))
+    lat1, lat2 = float(parallels[0]), float(parallels[-1])
+    n, f = _lambert_cone(np.radians(lat1), np.radians(lat2))
+    origin = np.radians(float(m["latitude_of_projection_origin"]))
+    with np.errstate(divide="ignore", over="ignore"):
+        rho0 = EARTH_RADIUS * f / np.tan(np.pi / 4 + origin / 2) ** n
+    if abs(abs(np.degrees(origin)) - 90) < 1e-9:
+        rho0 = 0.0
+    d = _spacing(x, y, "lambert_conformal_conic")
+    pole_x = float(m.get("false_easting", 0.0))
+    pole_y = float(m.get("false_northing", 0.0)) + rho0
+    lon0 = float(m.get("longitude_of_central_meridian", 0.0))
+    return 2, [lat1, lat2, (y[0] - pole_y) / d, (pole_x - x[0]) / d, lon0, d / 1000.0]
+
+
+def _stereographic_from_cf(m, x, y):
+    lat0 = float(m.get("latitude_of_projection_origin", 0.0))
+    lon0 = float(m.get("longitude_of_projection_origin",
+                       m.get("straight_vertical_longitude_from_pole", 0.0)))
+    if abs(float(m.get("scale_factor_at_projection_origin", 1.0)) - 1) > 1e-9 or (
+        "standard_parallel" in m and abs(float(m["standard_parallel"])) != 90
+    ):
+        raise ValueError("a stereographic plane that does not touch the sphere at its centre "
+                         "(scale factor other than 1)")
+    d = _spacing(x, y, m["grid_mapping_name"])
+    cx, cy = float(m.get("false_easting", 0.0)), float(m.get("false_northing", 0.0))
+    return 3, [lat0, lon0, (y[0] - cy) / d, (cx - x[0]) / d, d / 1000.0]
+
+
+def _mercator_from_cf(m, x, y):
+    if "standard_parallel" in m:
+        parallel = float(np.atleast_1d(m["standard_parallel"])[0])
+    else:
+        parallel = float(np.degrees(np.arccos(float(m.get("scale_factor_at_projection_origin",
+                                                          1.0)))))
+    k = EARTH_RADIUS * np.cos(np.radians(parallel))
+    cx = (x[0] + x[-1]) / 2 - float(m.get("false_easting", 0.0))
+    cy = (y[0] + y[-1]) / 2 - float(m.get("false_northing", 0.0))
+    centre = float(np.degrees(2 * np.arctan(np.exp(cy / k)) - np.pi / 2))
+    if abs(abs(centre) - abs(parallel)) > 1e-3:
+        raise ValueError(f"a Mercator grid true at latitude {parallel:g}, while the format's is "
+                         f"true at its centre latitude ({centre:g})")
+    lon = float(m.get("longitude_of_projection_origin", 0.0)) + float(np.degrees(cx / k))
+    return 5, [centre, float(_wrap(lon)), (y[0] - y[1]) / 1000.0, (x[1] - x[0]) / 1000.0]
+
+
+def _rotated_from_cf(m, x, y):
+    if abs(float(m.get("north_pole_grid_longitude", 0.0))) > 1e-9:
+        raise ValueError("a rotated pole grid with north_pole_grid_longitude other than 0")
+    centre_lat = 90.0 - float(m["grid_north_pole_latitude"])
+    centre_lon = float(_wrap(float(m["grid_north_pole_longitude"]) + 180.0))
+    return 4, [y[0], x[0], y[0] - y[1], x[1] - x[0], centre_lat, centre_lon, 0.0]
+
+
+FROM_CF = {
+    "lambert_conformal_conic": _lambert_from_cf,
+    "stereographic": _stereographic_from_cf,
+    "polar_stereographic": _stereographic_from_cf,
+    "mercator": _mercator_from_cf,
+    "rotated_latitude_longitude": _rotated_from_cf,
+}
+
+
+def from_cf(mapping, x, y):
+    """(projection, arguments) of a grid of a CF grid mapping (attributes) whose columns lie at
+    x and rows at y (metres, or rotated degrees; x increasing, y decreasing: row 0 north).
+    ValueError names what the format cannot hold."""
+    name = mapping.get("grid_mapping_name")
+    if name not in FROM_CF:
+        raise ValueError(f"grid mapping {name!r} has no counterpart among the format's "
+                         "projections")
+    try:
+        projection, args = FROM_CF[name](mapping, np.asarray(x, float), np.asarray(y, float))
+    except KeyError as e:
+        raise ValueError(f"grid mapping {name} without {e.args[0]}") from None
+    if not np.all(np.isfinite(args)):
+        raise ValueError(f"grid mapping {name}: arguments that are not finite numbers")
+    return projection, [float(a) for a in args]

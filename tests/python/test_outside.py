@@ -1,6 +1,7 @@
 """What programs that no one here wrote see of the netCDF files k4g2nc writes: one table of
 datasets, one of each projection, through pyproj, CDO, NCO, udunits and GrADS."""
 
+import datetime
 import re
 import shutil
 import subprocess
@@ -11,6 +12,7 @@ import xarray as xr
 
 import k4g
 from k4g import projection
+from conftest import listing
 from test_netcdf import command
 
 NR, NC = 6, 8
@@ -161,3 +163,79 @@ def test_grads_sees_every_variable_and_level(written):
     # Row 4 from the north is GrADS's y = 2 (south to north); column 5 its x = 6.
     assert "Result value = 12405" in shown and "Result value = 10405.5" in shown, shown
     assert "06:30Z01JUN2026" in shown
+
+
+def test_nc2k4g_takes_every_projection_back(written, tmp_path):
+    name, path, nc = written
+    back = tmp_path / "back.k4g"
+    result = command("nc2k4g", nc, "-o", back)
+    assert result.returncode == 0, result.stderr
+    assert listing(back) == listing(path)
+    # A CF file of another program: the grid mapping and x and y alone give the projection.
+    number, args, _ = PROJECTIONS[name]
+    with xr.open_dataset(nc, decode_times=False) as ds:
+        foreign = ds.copy()
+        foreign.attrs = {}
+        for v in foreign.variables.values():
+            v.attrs.pop("k4g_low_level", None)
+        if number == 4 and args[6] != 0:
+            with pytest.raises(ValueError, match="north_pole_grid_longitude"):
+                k4g.from_xarray(foreign, tmp_path / "cf.k4g")
+            return
+        k4g.from_xarray(foreign, tmp_path / "cf.k4g")
+    with k4g.open(tmp_path / "cf.k4g") as ds:
+        assert ds.projection == (1 if number == 0 else number)
+        if number:
+            np.testing.assert_allclose(ds.proj_args, args, rtol=1e-5, atol=1e-4)
+
+
+def test_nc2k4g_refuses_projected_files_it_cannot_place(tmp_path):
+    nc = tmp_path / "in.nc"
+    x = xr.Variable("x", np.arange(4) * 1000.0, {"standard_name": "projection_x_coordinate",
+                                                 "units": "m"})
+    y = xr.Variable("y", np.arange(3) * 1000.0, {"standard_name": "projection_y_coordinate",
+                                                 "units": "m"})
+    cases = {
+        "no mapping": ({}, "without a grid mapping"),
+        "unknown": ({"grid_mapping_name": "sinusoidal"}, "'sinusoidal' has no counterpart"),
+        "no origin": ({"grid_mapping_name": "lambert_conformal_conic",
+                       "standard_parallel": [30.0, 60.0]}, "latitude_of_projection_origin"),
+    }
+    for what, (mapping, reason) in cases.items():
+        ds = xr.Dataset({"t": (("y", "x"), np.zeros((3, 4)), {"grid_mapping": "crs"})},
+                        coords={"x": x, "y": y})
+        if mapping:
+            ds["crs"] = xr.Variable((), 0, mapping)
+        ds.to_netcdf(nc)
+        result = command("nc2k4g", nc, "-o", tmp_path / "out.k4g")
+        assert result.returncode == 1 and reason in result.stderr, (what, result.stderr)
+        assert not (tmp_path / "out.k4g").exists()
+
+
+GRIB_MESSAGES = {
+    # keys grib_set gives the eccodes sample: (level type, level, height in km or pressure)
+    "500 hPa": ("isobaricInhPa", 500, "pressure"),
+    "2 m": ("heightAboveGround", 2, "height"),
+}
+
+
+@pytest.mark.parametrize("message", list(GRIB_MESSAGES))
+def test_grib_message_keeps_its_time_and_level(tmp_path, message):
+    pytest.importorskip("cfgrib")
+    if not shutil.which("grib_set"):
+        pytest.skip("libeccodes-tools not installed")
+    sample = run("codes_info", "-s").strip() + "/GRIB2.tmpl"
+    kind, level, what = GRIB_MESSAGES[message]
+    grib = tmp_path / "one.grib2"
+    run("grib_set", "-s", f"typeOfLevel={kind},level={level},dataDate=20260601,dataTime=0600",
+        sample, grib)
+    with xr.open_dataset(grib, engine="cfgrib", backend_kwargs={"indexpath": ""}) as ds:
+        k4g.from_xarray(ds, tmp_path / "one.k4g")
+        values = ds[list(ds.data_vars)[0]].values
+    with k4g.open(tmp_path / "one.k4g") as out:
+        assert out.stamps == [datetime.datetime(2026, 6, 1, 6)]
+        if what == "pressure":
+            assert out.vertical == 3 and out.pressures[0] == pytest.approx(500, rel=1e-4)
+        else:
+            assert out.heights[0] == pytest.approx(0.002)
+        np.testing.assert_array_equal(out.read(0, 0)[0], values)
