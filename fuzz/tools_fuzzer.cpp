@@ -16,6 +16,7 @@
 #include "k4g/k4g.h"
 #include "tools/dataset.hpp"
 #include "tools/page/page.hpp"
+#include "tools/page/run.hpp"
 #include "tools/plot.hpp"
 
 // fontconfig, which cairo uses for text, keeps its caches to the end: not a leak of the tools'.
@@ -61,7 +62,7 @@ void statistics(k4gstruct &v) {
   }
 }
 
-void images_and_page(k4gstruct &v) {
+void images_and_page(k4gstruct &v, const std::string &path) {
   if (v.NumVars < 1 || v.NumTimes < 1 || grid_points(v, 0) > max_points) return;
   std::vector<float> grid;
   if (!read_grid(v, 0, 0, grid)) return;
@@ -77,7 +78,11 @@ void images_and_page(k4gstruct &v) {
   page.title = "fuzz.k4g";
   page.listing = listing_text(v);
   page.vars = {0};
-  write_page(v, page);
+  // A new page each time: the description of the last input's would refuse another grid.
+  std::filesystem::remove(dir + "/data.js");
+  run_files run{{path}, {}};
+  add_times(v, 0, run.times);
+  write_page(run, v, page);
 }
 
 }  // namespace
@@ -92,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   if (const dataset v = open_dataset("k4g_tools_fuzzer", path.c_str())) {
     statistics(*v);
-    images_and_page(*v);
+    images_and_page(*v, path);
   }
   close(fd);
   return 0;

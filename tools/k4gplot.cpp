@@ -20,7 +20,9 @@
 #include "tools/colormap.hpp"
 #include "tools/dataset.hpp"
 #include "tools/options.hpp"
+#include "tools/page/follow.hpp"
 #include "tools/page/page.hpp"
+#include "tools/page/run.hpp"
 #include "tools/plot.hpp"
 
 namespace {
@@ -30,8 +32,8 @@ using namespace k4g_tools;
 const char usage_text[] =
     "usage: k4gplot FILE --var NAME [--time T] [--level L | --row R | --column C]\n"
     "               [--cmap MAP] [--range MIN MAX] [--all-levels] [--all-times] -o OUT.png\n"
-    "       k4gplot FILE --html DIR [--var NAME]... [--cmap MAP] [--range MIN MAX]\n"
-    "               [--range NAME=MIN:MAX]... [--bytes 1|2]\n";
+    "       k4gplot FILE... --html DIR [--var NAME]... [--cmap MAP] [--range MIN MAX]\n"
+    "               [--range NAME=MIN:MAX]... [--bytes 1|2] [--follow]\n";
 
 void print_help() {
   std::fputs(usage_text, stdout);
@@ -55,7 +57,12 @@ void print_help() {
       "                  variables given (all when none is) from their values: slices and\n"
       "                  cross-sections, the value under the cursor, animation over time and a\n"
       "                  3-D view; the folder needs nothing else (no server, no network) and\n"
-      "                  can be opened from disk anywhere\n"
+      "                  can be opened from disk anywhere. Several files of one grid are joined\n"
+      "                  along time, in time order; on a folder that holds the page of an\n"
+      "                  earlier part of the run, only the times it lacks are added, and a page\n"
+      "                  open in a browser shows them within seconds\n"
+      "  --follow        with --html, keep adding each new file of the run (a file with the\n"
+      "                  first one's extension in its folder) as it appears, until interrupted\n"
       "  --range NAME=MIN:MAX\n"
       "                  with --html, the range of one variable (one option per variable);\n"
       "                  by default each variable's range covers all its levels and times\n"
@@ -75,13 +82,14 @@ void print_help() {
 
 struct options {
   const char *file = nullptr;
+  std::vector<const char *> more_files;  // with --html, the rest of the run
   std::vector<std::string> vars;
   int time = 0, level = 0, row = 0, column = 0;  // from 1; 0 when not given
   std::optional<colormap> map;
   std::optional<double> low, high;
   std::vector<named_range> ranges;  // --range NAME=MIN:MAX
   int bytes = 0;                    // --bytes; 0 when not given
-  bool all_levels = false, all_times = false;
+  bool all_levels = false, all_times = false, follow = false;
   std::string output, html;
 };
 
@@ -119,6 +127,10 @@ bool consistent(const options &opt) {
   const int slices = (opt.level > 0) + (opt.row > 0) + (opt.column > 0);
   if (slices > 1) return bad("--level, --row and --column exclude each other%s", "");
   if (opt.low && *opt.low >= *opt.high) return bad("--range needs MIN below MAX%s", "");
+  if (opt.html.empty() && !opt.more_files.empty()) {
+    return bad("only one file at a time: '%s'", opt.more_files.front());
+  }
+  if (opt.html.empty() && opt.follow) return bad("--follow belongs to --html%s", "");
   if (opt.html.empty() && (!opt.ranges.empty() || opt.bytes > 0)) {
     return bad("--range NAME=MIN:MAX and --bytes belong to --html%s", "");
   }
@@ -147,7 +159,20 @@ bool consistent(const options &opt) {
 
 // The options' codes, beyond every character a short option can have.
 namespace code {
-enum : int { var = 256, time, level, row, column, cmap, range, html, bytes, all_levels, all_times };
+enum : int {
+  var = 256,
+  time,
+  level,
+  row,
+  column,
+  cmap,
+  range,
+  html,
+  bytes,
+  all_levels,
+  all_times,
+  follow
+};
 enum : int { help = 300, version };
 }  // namespace code
 
@@ -162,6 +187,7 @@ const ::option long_options[] = {{"var", required_argument, nullptr, code::var},
                                  {"bytes", required_argument, nullptr, code::bytes},
                                  {"all-levels", no_argument, nullptr, code::all_levels},
                                  {"all-times", no_argument, nullptr, code::all_times},
+                                 {"follow", no_argument, nullptr, code::follow},
                                  {"help", no_argument, nullptr, code::help},
                                  {"version", no_argument, nullptr, code::version},
                                  {nullptr, 0, nullptr, 0}};
@@ -241,11 +267,7 @@ parse_result parse(int argc, char **argv, options &opt) {
   option_reader reader(argc, argv, "ho:", long_options);
   for (option_reader::word w = reader.next(); w.code != option_reader::end; w = reader.next()) {
     if (w.code == option_reader::file) {
-      if (opt.file != nullptr) {
-        bad("only one file at a time: '%s'", w.value);
-        return parse_result::bad;
-      }
-      opt.file = w.value;
+      (opt.file == nullptr ? opt.file : opt.more_files.emplace_back()) = w.value;
     } else if (w.code == option_reader::unknown) {
       bad("unknown option '%s'", w.text);
       return parse_result::bad;
@@ -255,6 +277,8 @@ parse_result parse(int argc, char **argv, options &opt) {
       return parse_result::version;
     } else if (w.code == code::all_levels || w.code == code::all_times) {
       (w.code == code::all_levels ? opt.all_levels : opt.all_times) = true;
+    } else if (w.code == code::follow) {
+      opt.follow = true;
     } else if (!take_value(reader, w, opt)) {
       return parse_result::bad;
     }
@@ -313,37 +337,32 @@ class plotter {
     return true;
   }
 
-  bool page(const std::string &listing) {
+  // The page of the run (v_ its first file) in the folder; with --follow, kept growing.
+  bool page(run_files &run, const std::string &listing) {
     page_settings ps;
     if (!drawn_variables(ps.vars)) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(opt_.html, ec);
-    if (ec) {
-      std::fprintf(stderr, "k4gplot: cannot make %s: %s\n", opt_.html.c_str(),
-                   ec.message().c_str());
-      return false;
-    }
     ps.dir = opt_.html;
+    // The file's name; for a run of several, those of its first and last times.
+    const auto name = [&](size_t i) {
+      return std::filesystem::path(run.files[i]).filename().string();
+    };
     ps.title = std::filesystem::path(opt_.file).filename().string();
+    if (run.files.size() > 1 && !run.times.empty()) {
+      ps.title = name(run.times.front().file) + " to " + name(run.times.back().file);
+    }
     ps.listing = listing;
-    ps.bytes = opt_.bytes > 0 ? opt_.bytes : 2;
+    ps.bytes = opt_.bytes;
     ps.map = opt_.map;
     ps.low = opt_.low;
     ps.high = opt_.high;
     ps.ranges = opt_.ranges;
     ps.progress = ::isatty(2) == 1;
-    const std::string error = write_page(v_, ps);
-    if (!error.empty()) {
-      // A grid that cannot be read is the dataset's fault; a file that cannot be written, the
-      // folder's (its message names it).
-      if (error.starts_with("cannot read")) {
-        std::fprintf(stderr, "k4gplot: %s: %s\n", opt_.file, error.c_str());
-      } else {
-        std::fprintf(stderr, "k4gplot: %s\n", error.c_str());
-      }
+    const page_result r = write_page(run, v_, ps);
+    if (!r.error.empty()) {
+      std::fprintf(stderr, "k4gplot: %s\n", r.error.c_str());
       return false;
     }
-    return true;
+    return !opt_.follow || follow_run(run, v_, ps) == 0;
   }
 
  private:
@@ -483,11 +502,14 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  const dataset v = open_dataset("k4gplot", opt.file);
-  if (v == nullptr) return 1;
   try {
+    run_files run;
+    std::vector<std::string> files{opt.file};
+    files.insert(files.end(), opt.more_files.begin(), opt.more_files.end());
+    const dataset v = opt.html.empty() ? open_dataset("k4gplot", opt.file) : join_files(files, run);
+    if (v == nullptr) return 1;
     plotter p(opt, *v);
-    const bool ok = opt.html.empty() ? p.images() : p.page(listing_text(*v));
+    const bool ok = opt.html.empty() ? p.images() : p.page(run, listing_text(*v));
     return ok ? 0 : 1;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "k4gplot: %s: out of memory\n", opt.file);

@@ -11,7 +11,7 @@ import os
 
 import numpy as np
 import xarray as xr
-from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
 from xarray.core import indexing
 
 from k4g import _k4g, cf, projection
@@ -88,20 +88,20 @@ class Options:
                         else drop_variables or ())
 
 
-# Called with the number of values of each grid read, when set (k4g2nc shows its progress so).
-grid_read_hook = None
-
-
 class K4gArray(BackendArray):
-    """One variable's grids over every time, read from the file when indexed."""
+    """One variable's grids over every time, read from the file when indexed.
 
-    def __init__(self, ds, var, flat=False, missing=None):
-        self.ds = ds
+    What it holds, and what a task sent to another process carries, is the file's manager (the
+    path and an identity, not an open file) and the variable: each process opens the file once
+    through xarray's bounded cache of open files and keeps it for later reads."""
+
+    def __init__(self, manager, var, shape, flat=False, missing=None):
+        self.manager = manager
         self.var = var
-        self.flat = flat  # one level, shown as (time, y, x)
+        self.grid_shape = shape[1:]  # (level, y, x) of each grid
+        self.flat = flat  # a one-level field, shown as (time, y, x)
         self.missing = missing  # what missing values read as, when not NaN
-        levels = () if flat else (ds.levels[var],)
-        self.shape = (ds.num_times, *levels, ds.nr, ds.nc)
+        self.shape = shape[:1] + (shape[2:] if flat else shape[1:])
         self.dtype = np.dtype(np.float32)
 
     def __getitem__(self, key):
@@ -109,27 +109,52 @@ class K4gArray(BackendArray):
             key, self.shape, indexing.IndexingSupport.BASIC, self._raw_indexing_method
         )
 
-    def _read(self, t):
-        grid = self.ds.read(self.var, t)
-        if grid_read_hook is not None:
-            grid_read_hook(grid.size)
-        if self.missing is not None:
-            grid[np.isnan(grid)] = self.missing
-        return grid[0] if self.flat else grid
+    def _read(self, t, out=None):
+        # A file closed between taking it from the cache and reading it (closed by the client,
+        # or the least used one dropped from a full cache) is opened again once.
+        for attempt in (0, 1):
+            f = self.manager.acquire()
+            try:
+                return f.read(self.var, t, out)
+            except ValueError:
+                if attempt or not f.closed:
+                    raise
+        raise AssertionError("unreachable")
 
     def _raw_indexing_method(self, key):
         tkey, rest = key[0], tuple(key[1:])
+        if self.flat:
+            rest = (slice(None),) + rest
         if isinstance(tkey, (int, np.integer)):
-            return self._read(int(tkey))[rest]
-        times = range(*tkey.indices(self.shape[0]))
-        out = None
+            out = self._grids([int(tkey)], rest)[0]
+            out = out[0] if self.flat else out
+        else:
+            out = self._grids(range(*tkey.indices(self.shape[0])), rest)
+            out = out[:, 0] if self.flat else out
+        if self.missing is not None:
+            out[np.isnan(out)] = self.missing
+        return out
+
+    def _grids(self, times, rest):
+        """Grids of the steps times, each indexed by rest (level, y, x)."""
+        nl, nr, nc = self.grid_shape
+        if all(isinstance(k, slice) and k.indices(n) == (0, n, 1)
+               for k, n in zip(rest, self.grid_shape)):
+            # Whole grids: each read by the library straight into its place in the array that
+            # is handed on, kept in the library's order (level, x, y) and seen as (level, y, x).
+            out = np.empty((len(times), nl, nc, nr), dtype=np.float32).transpose(0, 1, 3, 2)
+            for i, t in enumerate(times):
+                self._read(t, out[i])
+            return out
+        out, grid = None, None
         for i, t in enumerate(times):
-            grid = self._read(t)[rest]
+            grid = self._read(t, grid)
+            part = grid[rest]
             if out is None:
-                out = np.empty((len(times),) + grid.shape, dtype=np.float32)
-            out[i] = grid
+                out = np.empty((len(times),) + part.shape, dtype=np.float32)
+            out[i] = part
         if out is None:
-            probe = np.empty(self.shape[1:], dtype=np.float32)[rest]
+            probe = np.empty(self.grid_shape, dtype=np.float32)[rest]
             out = np.empty((0,) + probe.shape, dtype=np.float32)
         return out
 
@@ -143,14 +168,22 @@ def level_dimension(ds, low, count):
     return f"level_{low}_to_{low + count - 1}"
 
 
+def _reader(path, mode):
+    """The file managers' opener. The mode is always given: xarray's manager passes its default
+    mode on after a round trip through pickle, which a plain Dataset(path) would refuse."""
+    assert mode == "r"
+    return Dataset(path)
+
+
 def open_k4g(path, drop_variables=None, options=None):
     """The dataset file at path as a lazy xarray Dataset (what engine "k4g" gives); options:
     xarray's decoding options (Options)."""
-    ds = Dataset(path)
+    # Absolute, so that a worker started in another folder opens the same file.
+    manager = CachingFileManager(_reader, os.path.abspath(path), mode="r")
     try:
-        return _build(ds, options or Options(drop_variables=drop_variables))
+        return _build(manager.acquire(), manager, options or Options(drop_variables=drop_variables))
     except BaseException:
-        ds.close()
+        manager.close()
         raise
 
 
@@ -167,13 +200,11 @@ def _variable_attrs(ds, var, flat):
     if flat:
         attrs["k4g_level_type"] = "surface"
         attrs["comment"] = "surface field: a one-level field at the lowest level"
-    lo, hi = ds.min_values[var], ds.max_values[var]
-    if lo <= hi:
-        attrs["actual_range"] = np.array([lo, hi], dtype=np.float32)
+    # No actual_range: the file's own would be wrong for a run joined from many files.
     return attrs
 
 
-def _variables(ds, options, coords):
+def _variables(ds, manager, options, coords):
     """The dataset's variables, adding the level coordinates they need to coords."""
     values, lattrs = _vertical(ds)
     missing = None if options.mask_and_scale else np.float32(1.0e35)
@@ -190,9 +221,14 @@ def _variables(ds, options, coords):
         attrs = _variable_attrs(ds, var, flat)
         if missing is not None:
             attrs["missing_value"] = missing
-        data = indexing.LazilyIndexedArray(K4gArray(ds, var, flat, missing))
+        shape = (ds.num_times, count, ds.nr, ds.nc)
+        array = K4gArray(manager, var, shape, flat, missing)
         dims = ("time", "y", "x") if flat else ("time", dim, "y", "x")
-        data_vars[name] = xr.Variable(dims, data, attrs, _variable_encoding(ds))
+        # One chunk per grid where xarray asks for chunks ({}: open_mfdataset's default).
+        encoding = dict(_variable_encoding(ds))
+        encoding["preferred_chunks"] = dict(zip(dims, (1,) + array.shape[1:]))
+        data = indexing.LazilyIndexedArray(array)
+        data_vars[name] = xr.Variable(dims, data, attrs, encoding)
     return data_vars
 
 
@@ -208,14 +244,14 @@ def _variable_encoding(ds):
     return encoding
 
 
-def _build(ds, options):
+def _build(ds, manager, options):
     coords = {}
     coords["time"], stored = _time(ds, options)
     coords.update(stored)
     x, xa, y, ya = _horizontal(ds)
     coords["y"] = xr.Variable("y", y, ya, dict(NO_FILL))
     coords["x"] = xr.Variable("x", x, xa, dict(NO_FILL))
-    data_vars = _variables(ds, options, coords)
+    data_vars = _variables(ds, manager, options, coords)
     # The grid mapping and the latitude and longitude of a projected grid: coordinates, so that
     # they stay what they are when runs are joined along time.
     extra = {"crs": xr.Variable((), np.int32(0), projection.grid_mapping(ds.projection,
@@ -228,7 +264,7 @@ def _build(ds, options):
     else:
         data_vars.update(extra)
     result = xr.Dataset(data_vars, coords, _global_attrs(ds))
-    result.set_close(ds.close)
+    result.set_close(manager.close)
     return result
 
 

@@ -163,12 +163,6 @@ class Dataset:
             f"{self.num_times} times, {self.nr} x {self.nc} points, {self.num_levels} levels>"
         )
 
-    def to_xarray(self):
-        """The dataset as an xarray Dataset (lazy, as xr.open_dataset with engine "k4g")."""
-        from k4g.backend import open_k4g
-
-        return open_k4g(self.path)
-
 
 def open(path):  # noqa: A001 - the package's verb, as in k4g.open(path)
     """The dataset file at path, open for reading (a Dataset)."""

@@ -38,8 +38,19 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 // The library's messages may hold names and units that are not UTF-8: shown as the tools show
 // them.
+// An exception says it is an error already: the library's "Error: " before a line is dropped.
+std::string without_error_word(const std::string &text) {
+  static const std::string word = "Error: ";
+  std::string out;
+  for (const std::string &line : lines_of(text)) {
+    if (!out.empty()) out += '\n';
+    out += line.starts_with(word) ? line.substr(word.size()) : line;
+  }
+  return out;
+}
+
 [[noreturn]] void fail(const std::string &what, const std::string &messages) {
-  const std::string reason = k4g::readable_text(trimmed(messages));
+  const std::string reason = without_error_word(k4g::readable_text(trimmed(messages)));
   throw error(error::kind::format, reason.empty() ? what : what + ": " + reason);
 }
 
@@ -78,17 +89,21 @@ std::string validation_problems(const k4gstruct &description) {
 }
 
 bool recognise(const std::string &path) {
-  message_capture capture;
-  k4gstruct *v = k4gOpenFile(path.c_str(), nullptr);
-  if (v != nullptr) {
-    k4gCloseFile(v);
-    k4gFreeStruct(v);
-    return true;
-  }
-  // Files the reader does not take fail at once with this message; one it took but could not
-  // read says why, and one it could not open says nothing.
-  const std::string messages = capture.take();
-  return !messages.empty() && messages != "Error: not a k4g file\n";
+  // Opened without waiting, so that a FIFO is answered at once rather than read from.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  unsigned char head[8] = {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t got = regular ? ::pread(fd, head, sizeof head, 0) : 0;
+  ::close(fd);
+  // The signatures the reader takes: "K4G\n" and a zero length, or a nimpak id.
+  static const unsigned char current[8] = {'K', '4', 'G', '\n', 0, 0, 0, 0};
+  if (got == 8 && std::memcmp(head, current, sizeof current) == 0) return true;
+  if (got < 4) return false;
+  const unsigned id = unsigned{head[0]} << 24 | unsigned{head[1]} << 16 | unsigned{head[2]} << 8 |
+                      unsigned{head[3]};
+  return id >= K4G_NIMPAK_ID1 && id <= K4G_NIMPAK_ID4;
 }
 
 namespace {

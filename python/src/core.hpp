@@ -121,9 +121,9 @@ struct grid_view {
 void write(const std::string &path, const k4gstruct &description,
            const std::function<grid_view(int time, int var)> &grid);
 
-// Whether the library takes the file at path for a dataset file (of either format), whether or
-// not it is damaged further on: false for what is not a readable regular file or starts
-// otherwise.
+// Whether the file at path starts as a dataset file (of either format) does, judged by its first
+// bytes alone, whether or not it is damaged further on: false for what is not a readable regular
+// file or starts otherwise.
 bool recognise(const std::string &path);
 
 // The text of every validation problem of the record, empty when it is valid.

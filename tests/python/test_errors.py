@@ -111,6 +111,7 @@ def test_damaged_files_raise_with_the_reason(golden, tmp_path):
     for name, (_, kind, words) in DAMAGED.items():
         got_kind, text = outcomes[str(paths[name])]
         assert (got_kind, words in text) == (kind, True), (name, got_kind, text)
+        assert "Error: " not in text, text  # the exception's kind says it
 
 
 def test_library_damaged_file_cases_never_crash(corpus, golden):

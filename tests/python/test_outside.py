@@ -135,11 +135,12 @@ def test_ncks_reads_values_and_units_parse_with_udunits(written):
                "-d", "x,5", nc)
     assert re.search(r"th=\s*12405\s*;", text.replace(" ", "")), text
     metadata = run("ncks", "-m", nc)
-    units = set(re.findall(r'units = "([^"]*)"', metadata))
+    units = sorted(set(re.findall(r'units = "([^"]*)"', metadata)))
     assert "K" in units and "mm" in units
-    for u in units:
-        result = subprocess.run(["udunits2", "-H", u, "-W", ""], capture_output=True, text=True)
-        assert result.returncode == 0, (u, result.stderr)
+    # One udunits2 for every unit: each line is a unit to parse, and none may be refused.
+    result = subprocess.run(["udunits2", "-W", ""], input="".join(f"{u}\n" for u in units),
+                            capture_output=True, text=True, timeout=60)
+    assert "recognize" not in result.stderr + result.stdout, (units, result.stderr)
 
 
 def grads(*commands):

@@ -36,6 +36,37 @@ def test_values_equal_library_reads(converted):
                                               else 4)
 
 
+# Selections that reach the backend as whole grids (read in place) and as parts of grids.
+SELECTIONS = [
+    {},
+    {"time": -1},
+    {"time": slice(1, None)},
+    {"time": slice(None, None, -1)},
+    {"level": 2},
+    {"time": slice(0, 2), "level": slice(1, 4), "y": slice(None, None, 3)},
+    {"x": -1, "y": slice(2, 5)},
+    {"time": slice(3, 3)},
+]
+
+
+def test_selections_equal_the_library_reads(converted):
+    _, files = converted
+    for path in files:
+        grids = library_grids(path)
+        with xr.open_dataset(path, engine="k4g") as xds:
+            for v, name in enumerate(xds.data_vars):
+                if xds[name].ndim != 4:
+                    continue
+                expected = np.stack([grids[t, v] for t in range(xds.sizes["time"])])
+                dims = dict(zip(("time", "level", "y", "x"), xds[name].dims))
+                for sel in SELECTIONS:
+                    if xds[name].shape[1] < 3 and "level" in sel:
+                        continue
+                    key = tuple(sel.get(d, slice(None)) for d in dims)
+                    got = xds[name].isel({dims[d]: k for d, k in sel.items()}).values
+                    assert_same(got, expected[key])
+
+
 def test_nimpak_file_values_and_header(tmp_path):
     path = nimpak_id1(tmp_path / "old.dat")
     expected = library_grids(path)
@@ -141,8 +172,8 @@ def test_projected_grid_has_x_and_y_in_metres(tmp_path):
 def test_loading_is_lazy(golden, monkeypatch):
     reads = []
     real = k4g.Dataset.read
-    monkeypatch.setattr(k4g.Dataset, "read", lambda self, v, t=0: reads.append((v, t)) or
-                        real(self, v, t))
+    monkeypatch.setattr(k4g.Dataset, "read", lambda self, v, t=0, out=None: reads.append((v, t))
+                        or real(self, v, t, out))
     with xr.open_dataset(golden / "two_vars_two_times_mode2.k4g", engine="k4g") as xds:
         assert reads == []
         xds.U.isel(time=1, level=0).values

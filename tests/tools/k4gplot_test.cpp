@@ -1,14 +1,20 @@
 // k4gplot run as a process on datasets written here; its images read back through cairo and
 // checked by pixel (never by font): colours, places, missing grey, ranges, level order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "k4g/k4g.h"
@@ -39,6 +45,10 @@ class K4gplot : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.file("run.k4g");
+    write(path_, record());
+  }
+
+  static k4gstruct record() {
     k4gstruct v = k4g_fixture::record(4, 2, nr, nc, 1, 4);
     const char *names[] = {"RAMP", "SPOT", "SIGN", "LEV"};
     for (int var = 0; var < 4; ++var) {
@@ -46,11 +56,17 @@ class K4gplot : public ::testing::Test {
     }
     v.Nl[3] = nl;
     v.VertArgs[0] = 0.5f, v.VertArgs[1] = 1.0f;
+    return v;
+  }
+
+  // Writes v's grids (those of grid() where the record is the fixture's shape, else ones).
+  static void write(const std::string &path, k4gstruct v) {
     const std::string printed = k4g_test::capture_stdout([&] {
-      ASSERT_EQ(k4gCreateFile(path_.c_str(), &v), 1);
-      for (int t = 0; t < 2; ++t) {
-        for (int var = 0; var < 4; ++var) {
-          const std::vector<float> g = grid(var, t);
+      ASSERT_EQ(k4gCreateFile(path.c_str(), &v), 1);
+      for (int t = 0; t < v.NumTimes; ++t) {
+        for (int var = 0; var < v.NumVars; ++var) {
+          std::vector<float> g = grid(var, t);
+          g.resize(static_cast<size_t>(v.Nr * v.Nc * v.Nl[var]), 1.0f);
           ASSERT_EQ(k4gWriteGrid(&v, t, var, g.data()), 1);
         }
       }
@@ -387,10 +403,11 @@ TEST_F(K4gplot, WritesAPageWithAScriptPerGrid) {
     files.push_back(e.path().filename().string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"colours.js", "controls.js", "data.js", "format.js",
-                                             "grids.js", "index.html", "slice.js", "three.js",
-                                             "v002_t001.js", "v002_t002.js", "v004_t001.js",
-                                             "v004_t002.js", "view.js", "viewer.css"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"colours.js", "controls.js", "data.js", "format.js",
+                                      "fragment.js", "grids.js", "index.html", "slice.js",
+                                      "three.js", "three_axes.js", "v002_t001.js", "v002_t002.js",
+                                      "v004_t001.js", "v004_t002.js", "view.js", "viewer.css"}));
   std::ifstream in(dir_.file("page/index.html"));
   const std::string html(std::istreambuf_iterator<char>(in), {});
   EXPECT_NE(html.find("<pre id=\"listing\">File format: k4g  version: 4.3\n"), std::string::npos);
@@ -472,6 +489,152 @@ TEST_F(K4gplot, RefusesBadPageOptions) {
     EXPECT_FALSE(fs::exists(dir_.file("page/index.html")));
     EXPECT_FALSE(fs::exists(dir_.file("x.png")));
   }
+}
+
+// Files of a run joined on one page must share its grid: one that differs is refused before
+// anything is written, naming it and how it differs.
+TEST_F(K4gplot, RefusesAFileOfAnotherGridBeforeWritingAnything) {
+  struct grid_case {
+    const char *what;
+    void (*spoil)(k4gstruct &);
+    std::string how;
+  };
+  const grid_case cases[] = {
+      {"rows", [](k4gstruct &v) { v.Nr = nr + 1; }, "6 rows, not 5"},
+      {"columns", [](k4gstruct &v) { v.Nc = nc - 1; }, "9 columns, not 10"},
+      {"projection", [](k4gstruct &v) { v.ProjArgs[2] = 0.5f; },
+       "another projection argument 3 (0.500000, not 0.250000)"},
+      {"levels", [](k4gstruct &v) { v.Nl[3] = nl - 1; }, "3 levels of LEV, not 4"},
+      {"heights", [](k4gstruct &v) { v.VertArgs[1] = 2.0f; }, "another height of level 2 of LEV"},
+      {"variables", [](k4gstruct &v) { v.NumVars = 3; }, "3 variables, not 4"},
+      {"names", [](k4gstruct &v) { std::strcpy(v.VarName[1], "SPOX"); },
+       "variable 2 is SPOX, not SPOT"},
+      {"units", [](k4gstruct &v) { std::strcpy(v.Units[0], "K"); }, "RAMP in K, not m/s"},
+  };
+  for (const grid_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    k4gstruct v = record();
+    v.DateStamp[0] = v.DateStamp[1] = 99002;  // a later day
+    c.spoil(v);
+    const std::string other = dir_.file("other.k4g");
+    write(other, v);
+    const cli_test::program_run r = plot({other, "--html", "page"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "k4gplot: " + other + ": not the grid of " + path_ + ": " + c.how + "\n");
+    EXPECT_FALSE(fs::exists(dir_.file("page")));
+  }
+}
+
+// A page written where it cannot be whole (a folder stands where data.js goes) leaves nothing of
+// itself behind: no index.html, no grid, no script, no temporary file; a user's own file in the
+// folder stays.
+TEST_F(K4gplot, AFailedPageLeavesNothingBehind) {
+  fs::create_directories(dir_.file("page/data.js"));
+  std::ofstream(dir_.file("page/notes.txt")) << "mine\n";
+  const cli_test::program_run r = plot({"--html", "page"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("data.js"), std::string::npos) << r.err;
+  std::vector<std::string> left;
+  for (const auto &e : fs::directory_iterator(dir_.file("page"))) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"data.js", "notes.txt"}));
+}
+
+// A second run on the folder of a page adds only the times the page lacks: earlier grids stay as
+// they are (not written again), the description names every time, a user's file stays; a
+// folder holding the page of another grid is refused.
+TEST_F(K4gplot, AddsOnlyTheNewTimesOfAGrowingRun) {
+  k4gstruct later = record();
+  later.DateStamp[0] = later.DateStamp[1] = 99002;
+  const std::string second = dir_.file("second.k4g");
+  write(second, later);
+  ASSERT_EQ(plot({"--html", "page", "--var", "LEV"}).status, 0);
+  std::ofstream(dir_.file("page/notes.txt")) << "mine\n";
+  const auto inode = [&](const char *name) { return fs::last_write_time(dir_.file(name)); };
+  const auto first_grid = inode("page/v004_t001.js");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const cli_test::program_run r = plot({second, "--html", "page", "--var", "LEV"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(inode("page/v004_t001.js"), first_grid);
+  EXPECT_TRUE(fs::exists(dir_.file("page/v004_t004.js")));
+  std::ifstream meta(dir_.file("page/data.js"));
+  const std::string description(std::istreambuf_iterator<char>(meta), {});
+  EXPECT_NE(description.find("\"times\":[\"1999-01-01 00:00:00\",\"1999-01-01 01:00:00\","
+                             "\"1999-01-02 00:00:00\",\"1999-01-02 01:00:00\"]"),
+            std::string::npos);
+  std::ifstream notes(dir_.file("page/notes.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "mine\n");
+  // Another grid, and other variables, on the same folder: refused, the page as it was.
+  k4gstruct other = record();
+  other.Nr = nr + 1;
+  write(dir_.file("other.k4g"), other);
+  const cli_test::program_run refused = cli_test::run_program(
+      K4GPLOT_PATH, dir_.path(), "", {dir_.file("other.k4g"), "--html", "page", "--var", "LEV"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "k4gplot: page holds the page of another run (another grid): write this "
+            "one into another folder\n");
+  EXPECT_EQ(plot({"--html", "page", "--var", "RAMP"}).err,
+            "k4gplot: page holds the page of other variables (LEV): give those or another "
+            "folder\n");
+  std::ifstream again(dir_.file("page/data.js"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), description);
+}
+
+// --follow adds each file of the run that appears after it started, read only once it has its
+// final name: a file still under the publisher's temporary name is never read, however long it
+// stays. Interrupted, it ends with status 0.
+TEST_F(K4gplot, FollowAddsNewFilesButNeverATemporaryOne) {
+  k4gstruct later = record();
+  later.DateStamp[0] = later.DateStamp[1] = 99002;
+  const std::string second = dir_.file("second.k4g");
+  write(dir_.file("whole"), later);
+  const std::string log = dir_.file("follow.log"), page = dir_.file("page");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 2);
+    ::execl(K4GPLOT_PATH, K4GPLOT_PATH, path_.c_str(), "--html", page.c_str(), "--var", "LEV",
+            "--follow", static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  const auto description = [&] {
+    std::ifstream in(dir_.file("page/data.js"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto wait_for_times = [&](int n) {
+    for (int i = 0; i < 600; ++i) {
+      const std::string d = description();
+      int times = 0;
+      for (size_t at = d.find("\n// time "); at != std::string::npos;
+           at = d.find("\n// time ", at + 1))
+        ++times;
+      if (times == n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_for_times(2));
+  // Half a file under the temporary name a publisher gives it, for longer than a look.
+  const std::string temporary = dir_.file(".second.k4g.4242.1.tmp");
+  fs::copy_file(dir_.file("whole"), temporary);
+  fs::resize_file(temporary, fs::file_size(temporary) / 2);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(wait_for_times(2));
+  fs::remove(temporary);
+  fs::copy_file(dir_.file("whole"), temporary);
+  fs::rename(temporary, second);
+  EXPECT_TRUE(wait_for_times(4));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(log);
+  const std::string err(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(err,
+            "k4gplot: " + page + ": added " + second + ": 4 times, the last 1999-01-02 01:00:00\n");
 }
 
 }  // namespace

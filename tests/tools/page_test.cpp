@@ -51,21 +51,40 @@ colour map_colour(k4g_tools::colormap map, double t) {
           static_cast<int>(std::lround(c.b * 255))};
 }
 
-// Writes a dataset of one time step: grid(var, level, row, column) gives each value.
-void write_dataset(const std::string &path, k4gstruct v,
-                   const std::function<float(int, int, int, int)> &grid) {
+// Writes a dataset of v.NumTimes steps: grid(var, time, level, row, column) gives each value.
+void write_times(const std::string &path, k4gstruct v,
+                 const std::function<float(int, int, int, int, int)> &grid) {
   EXPECT_EQ(k4g_test::capture_stdout([&] {
               ASSERT_EQ(k4gCreateFile(path.c_str(), &v), 1);
-              for (int var = 0; var < v.NumVars; ++var) {
-                std::vector<float> g;
-                for (int l = 0; l < v.Nl[var]; ++l)
-                  for (int c = 0; c < v.Nc; ++c)
-                    for (int r = 0; r < v.Nr; ++r) g.push_back(grid(var, l, r, c));
-                ASSERT_EQ(k4gWriteGrid(&v, 0, var, g.data()), 1);
+              for (int t = 0; t < v.NumTimes; ++t) {
+                for (int var = 0; var < v.NumVars; ++var) {
+                  std::vector<float> g;
+                  for (int l = 0; l < v.Nl[var]; ++l)
+                    for (int c = 0; c < v.Nc; ++c)
+                      for (int r = 0; r < v.Nr; ++r) g.push_back(grid(var, t, l, r, c));
+                  ASSERT_EQ(k4gWriteGrid(&v, t, var, g.data()), 1);
+                }
               }
               ASSERT_EQ(k4gCloseFile(&v), 1);
             }),
             "");
+}
+
+// Writes a dataset of one time step: grid(var, level, row, column) gives each value.
+void write_dataset(const std::string &path, k4gstruct v,
+                   const std::function<float(int, int, int, int)> &grid) {
+  v.NumTimes = 1;
+  write_times(path, v, [&](int var, int, int l, int r, int c) { return grid(var, l, r, c); });
+}
+
+// The record of step `first` to first + count - 1 of a run of hourly steps.
+k4gstruct hours(k4gstruct v, int first, int count) {
+  v.NumTimes = count;
+  for (int t = 0; t < count; ++t) {
+    v.DateStamp[t] = 99001;
+    v.TimeStamp[t] = 10000 * (first + t);
+  }
+  return v;
 }
 
 // A page made by k4gplot in the scratch folder and opened in the browser, its first slice drawn.
@@ -82,7 +101,12 @@ class Page : public ::testing::Test {
     args.insert(args.begin(), {dataset, "--html", "page"});
     const cli_test::program_run made = cli_test::run_program(K4GPLOT_PATH, dir_.path(), "", args);
     ASSERT_EQ(made.status, 0) << made.err;
-    folder_ = "file://" + dir_.file("page") + "/";
+    open_page("file://" + dir_.file("page") + "/", fragment);
+  }
+
+  // Opens FOLDER/index.html with a fragment in a new browser, its first slice drawn.
+  void open_page(const std::string &folder, const std::string &fragment = "") {
+    folder_ = folder;
     b_ = std::make_unique<browser>(*chromium_, dir_.path() / "profile");
     ASSERT_TRUE(b_->ok()) << b_->failure();
     b_->page_call("Network.enable");
@@ -94,6 +118,19 @@ class Page : public ::testing::Test {
                            ".textContent)"),
               "\"\"")
         << b_->failure();
+  }
+
+  // Waits (up to the browser's reply time) until the expression is true; false if it never is.
+  bool wait_until(const std::string &expression) {
+    return b_->evaluate("new Promise(r => { const w = () => (" + expression +
+                        ") ? r(true) : setTimeout(w, 50); w(); })") == "true";
+  }
+
+  // The page of args (files and options) made in folder `page`, run in the scratch folder.
+  void make_page(std::vector<std::string> args, const std::string &page = "page") {
+    args.insert(args.end(), {"--html", page});
+    const cli_test::program_run made = cli_test::run_program(K4GPLOT_PATH, dir_.path(), "", args);
+    ASSERT_EQ(made.status, 0) << made.err;
   }
 
   double number(const std::string &expression) {
@@ -262,7 +299,9 @@ TEST_F(Page, ColourRangeIsTheSameOnEveryLevelUnlessAskedPerLevel) {
   EXPECT_TRUE(colour_at_cell(9).near(map_colour(k4g_tools::colormap::viridis, 1.0), 2));
   EXPECT_TRUE(colour_at_cell(1).near(map_colour(k4g_tools::colormap::viridis, 1 / 9.0), 2));
   // Per level, level 1's own range: 0.9 is its top.
-  redraw_after("document.getElementById('per-level').click()");
+  redraw_after(
+      "document.getElementById('colours').value = 'level';"
+      "document.getElementById('colours').dispatchEvent(new Event('change'))");
   redraw_after(
       "document.getElementById('level').value = 1;"
       "document.getElementById('level').dispatchEvent(new Event('input'))");
@@ -338,10 +377,10 @@ TEST_F(Page, KeysClicksAndTheAddressBrowseTheData) {
   b_->page_call("Page.navigate", "{\"url\":" + plot_test::json_quote(address) + "}");
   EXPECT_EQ(
       b_->evaluate("new Promise(r => { const w = () => window.k4gView && "
-                   "k4gView.timings.firstDraw !== null ? r(['var', 'level', 'time', 'perLevel', "
+                   "k4gView.timings.firstDraw !== null ? r(['var', 'level', 'time', 'colours', "
                    "'along', 'section', 'show3d'].map(k => k4gView.state[k]).join()) :"
                    " setTimeout(w, 10); w(); })"),
-      "\"0,1,1,false,row,2,false\"");
+      "\"0,1,1,all,row,2,false\"");
 }
 
 // A warm bubble of cloud water in the middle of the domain, seen from straight above: its
@@ -432,7 +471,9 @@ TEST_F(Page, ThreeDimensionalViewDrawsTheBubblesIsosurface) {
   EXPECT_NEAR(number("k4gView.three3d.settings.azimuth"), -1.0, 1e-9);  // 100 pixels: 1 radian
   EXPECT_NEAR(number("k4gView.three3d.settings.distance"), 4 * std::exp(0.3), 1e-6);
   EXPECT_GE(number("k4gView.three.rendered"), rendered + 2);
-  EXPECT_NE(b_->evaluate("location.hash").find(",100,-1.000,0.000,5.399\""), std::string::npos)
+  EXPECT_NE(b_->evaluate("location.hash")
+                .find("&stretch=100&azimuth=-1.000&elevation=0.000&distance=5.399\""),
+            std::string::npos)
       << b_->evaluate("location.hash");
 }
 
@@ -475,8 +516,8 @@ TEST_F(Page, NothingIsLoadedFromOutsideTheFolder) {
   }
 }
 
-// A grid's script that is missing, cut short or from another dataset: the page says which file
-// is wrong instead of drawing something false.
+// A grid's script or the description that is missing, cut short or from another dataset: the
+// page says which file is wrong instead of drawing something false.
 TEST_F(Page, SaysWhichDataFileIsDamagedOrMissing) {
   k4gstruct v = k4g_fixture::record(1, 1, 4, 5, 2, 4);
   const std::string data = dir_.file("run.k4g");
@@ -506,6 +547,18 @@ TEST_F(Page, SaysWhichDataFileIsDamagedOrMissing) {
          std::ofstream(grid_file, std::ios::binary | std::ios::trunc) << text;
        },
        "v001_t001.js is damaged"},
+      {"description cut short",
+       [&] {
+         const std::string description = grid_file.substr(0, grid_file.rfind('/')) + "/data.js";
+         std::ifstream in(description, std::ios::binary);
+         std::string text(std::istreambuf_iterator<char>(in), {});
+         text.resize(text.size() / 2);
+         std::ofstream(description, std::ios::binary | std::ios::trunc) << text;
+       },
+       "data.js is damaged"},
+      {"description missing",
+       [&] { std::filesystem::remove(grid_file.substr(0, grid_file.rfind('/')) + "/data.js"); },
+       "cannot load data.js"},
   };
   for (const damage_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -561,6 +614,176 @@ TEST_F(Page, TextsOfTheDatasetAreShownAsTextNeverRun) {
   EXPECT_EQ(b_->evaluate("document.getElementById('listing').textContent.includes('" +
                          name.substr(0, 3) + "')"),
             "true");
+}
+
+// A run written one file per time, given in any order, is the run written as one file: the
+// same times, ranges and values under the cursor at the last time.
+TEST_F(Page, JoinedFilesShowWhatTheOneFileRunShows) {
+  constexpr int nr = 4, nc = 5, nl = 3;
+  const k4gstruct v = k4g_fixture::record(2, 3, nr, nc, nl, 4);
+  const auto value = [](int var, int t, int l, int r, int c) {
+    return static_cast<float>(var + 10 * t - l + 0.5 * r * c);
+  };
+  write_times(dir_.file("all.k4g"), hours(v, 0, 3), value);
+  std::vector<std::string> parts;
+  for (int t : {2, 0, 1}) {
+    parts.push_back(dir_.file("part" + std::to_string(t) + ".k4g"));
+    write_times(parts.back(), hours(v, t, 1),
+                [&](int var, int, int l, int r, int c) { return value(var, t, l, r, c); });
+  }
+  make_page({dir_.file("all.k4g")}, "one");
+  make_page(parts, "joined");
+  std::vector<std::string> seen;
+  for (const char *page : {"one", "joined"}) {
+    SCOPED_TRACE(page);
+    b_.reset();
+    open_page("file://" + dir_.file(page) + "/", "#var=2&level=2&time=3");
+    const auto [x, y] = cell_centre(nr, nc, 3, 4);
+    move_mouse(x, y);
+    seen.push_back(
+        b_->evaluate("JSON.stringify([k4gView.meta.times, k4gView.meta.vars.map(v => "
+                     "[v.range, v.low, v.high]), k4gView.readout.value])"));
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_NE(seen[0].find("1999-01-01 02:00:00"), std::string::npos) << seen[0];
+}
+
+// A page open in the browser takes the times that a later run of k4gplot adds to its folder,
+// without a reload, and plays on into them.
+TEST_F(Page, AnOpenPageShowsTheTimesAddedLater) {
+  const k4gstruct v = k4g_fixture::record(1, 1, 4, 5, 2, 4);
+  const auto value = [](int, int t, int l, int r, int c) {
+    return static_cast<float>(t + l + r + c);
+  };
+  for (int t = 0; t < 3; ++t) {
+    write_times(dir_.file("t" + std::to_string(t) + ".k4g"), hours(v, t, 1),
+                [&](int var, int, int l, int r, int c) { return value(var, t, l, r, c); });
+  }
+  make_page({dir_.file("t0.k4g"), dir_.file("t1.k4g")});
+  open_page("file://" + dir_.file("page") + "/");
+  b_->evaluate("window.sameDocument = 1; document.getElementById('play').click()");
+  make_page({dir_.file("t0.k4g"), dir_.file("t1.k4g"), dir_.file("t2.k4g")});
+  EXPECT_TRUE(wait_until("k4gView.meta.times.length === 3 && k4gView.state.time === 2"))
+      << b_->failure();
+  EXPECT_EQ(b_->evaluate("String(window.sameDocument) + document.getElementById('time').max"),
+            "\"13\"");
+}
+
+// A 2-D field (one level among variables with levels) has no cross-section and no 3-D surface:
+// the 3-D view opens on the variable looked at when it has levels, else on the first that has.
+TEST_F(Page, TwoDimensionalFieldsStayTwoDimensional) {
+  k4gstruct v = k4g_fixture::record(3, 1, 6, 6, 5, 4);
+  std::strcpy(v.VarName[0], "RAIN");
+  std::strcpy(v.VarName[1], "W");
+  std::strcpy(v.VarName[2], "TH");
+  v.Nl[0] = 1;
+  write_dataset(dir_.file("run.k4g"), v,
+                [](int var, int l, int r, int c) { return static_cast<float>(var + l + r * c); });
+  open(dir_.file("run.k4g"), {}, "#var=1&row=3");
+  EXPECT_EQ(b_->evaluate("String(document.getElementById('section').hidden)"), "\"true\"");
+  EXPECT_EQ(b_->evaluate("document.getElementById('section-note').textContent"),
+            "\"RAIN has one level: no cross-section\"");
+  EXPECT_EQ(b_->evaluate("Array.from(document.getElementById('surface-var').options)"
+                         ".map(o => o.textContent).join()"),
+            "\"W (m/s),TH (m/s)\"");
+  const auto open_3d = [&] {
+    redraw_after("document.getElementById('show-3d').click()");
+    return number("k4gView.three3d.settings.surfaceVar");
+  };
+  EXPECT_EQ(open_3d(), 1);  // W, the first with levels
+  EXPECT_NE(b_->evaluate("location.hash").find("&3d=1&surface=2&"), std::string::npos);
+  redraw_after("document.getElementById('show-3d').click()");
+  redraw_after(
+      "document.getElementById('var').value = 2;"
+      "document.getElementById('var').dispatchEvent(new Event('change'))");
+  EXPECT_EQ(open_3d(), 2);  // TH, looked at
+}
+
+// The horizontal slice in the 3-D view at the lowest and at the highest level, seen from above
+// with no surface in front of it, covers the box's floor without a white pixel.
+TEST_F(Page, TheSliceIn3dIsDrawnWithoutSpeckle) {
+  constexpr int n = 24, nl = 6;
+  k4gstruct v = k4g_fixture::record(1, 1, n, n, nl, 4);
+  v.ProjArgs[0] = 4.0f;
+  write_dataset(dir_.file("run.k4g"), v,
+                [](int, int l, int r, int c) { return static_cast<float>(l + 0.1 * (r + c)); });
+  open(dir_.file("run.k4g"), {});
+  for (int level : {1, nl}) {
+    SCOPED_TRACE(level);
+    const double before = number("k4gView.three ? k4gView.three.rendered : 0");
+    b_->evaluate("location.hash = '#3d=1&surface=1&threshold=1e9&slice=1&slice-level=" +
+                 std::to_string(level) + "&azimuth=0&elevation=1.5&distance=2.2'");
+    ASSERT_TRUE(wait_until("k4gView.three && k4gView.three.rendered > " + std::to_string(before)));
+    b_->evaluate("document.getElementById('gl').scrollIntoView()");
+    const double left = number("document.getElementById('gl').getBoundingClientRect().left");
+    const double top = number("document.getElementById('gl').getBoundingClientRect().top");
+    const plot_test::png_image shot(from_png_bytes(b_->screenshot()));
+    // The middle of the view, well inside the box's floor.
+    int white = 0, slice = 0;
+    for (int y = 200; y < 340; y += 2) {
+      for (int x = 290; x < 430; x += 2) {
+        const colour c = shot.at(left + x, top + y);
+        (c.r > 245 && c.g > 245 && c.b > 245 ? white : slice)++;
+      }
+    }
+    EXPECT_EQ(white, 0);
+    EXPECT_GT(slice, 4000);
+  }
+}
+
+// The fragment is the page's interface: every key read and written back as it was; garbage in
+// it is ignored and the page works with its defaults.
+TEST_F(Page, TheFragmentRoundTripsAndIgnoresGarbage) {
+  const k4gstruct v = hours(k4g_fixture::record(2, 2, 5, 6, 4, 4), 0, 2);
+  write_times(dir_.file("run.k4g"), v, [](int var, int t, int l, int r, int c) {
+    return static_cast<float>(var - t + 0.5 * l - 0.1 * r * c);
+  });
+  const std::string every =
+      "#var=2&level=3&time=2&range=anomaly&cmap=magma&min=-1.5&max=2&column=4&3d=1&surface=2&"
+      "threshold=0.25&render=volume&slice=1&slice-level=2&stretch=70&azimuth=0.250&"
+      "elevation=0.750&distance=3.000";
+  open(dir_.file("run.k4g"), {}, every);
+  EXPECT_TRUE(wait_until("k4gView.three && k4gView.three.rendered > 0"));
+  EXPECT_EQ(b_->evaluate("location.hash"), plot_test::json_quote(every));
+  EXPECT_EQ(b_->evaluate("[colours.value, cmap.value, low.value, high.value, render.value].join()"),
+            "\"anomaly,magma,-1.5,2,volume\"");
+  b_.reset();
+  open_page(folder_,
+            "#var=9&level=x&time=-1&range=zz&cmap=%3Cb%3E&min=3&max=1&row=99&column=0.5&3d&"
+            "surface=0&threshold=abc&render=%3F&slice=77&slice-level=0&stretch=1e9&azimuth=&"
+            "foo=bar&=&&%E0%A4%A&level=2");
+  EXPECT_EQ(b_->evaluate("['var', 'level', 'time', 'colours', 'cmap', 'low', 'high', 'section', "
+                         "'show3d'].map(k => k4gView.state[k]).join()"),
+            "\"0,0,0,all,,,,-1,true\"");
+  EXPECT_TRUE(wait_until("k4gView.three && k4gView.three.rendered > 0"));
+  EXPECT_EQ(b_->evaluate("[k4gView.three3d.settings.surfaceVar, k4gView.three3d.settings.sliceVar,"
+                         " k4gView.three3d.settings.stretch].join()"),
+            "\"0,-1,100\"");
+}
+
+// The anomaly view draws each level as its difference from its mean on a scale symmetric about
+// zero, so that a field that changes mostly with height shows its horizontal structure; the
+// colour map chosen on the page is used and kept.
+TEST_F(Page, AnomalyViewShowsEachLevelsDifferenceFromItsMean) {
+  constexpr int nr = 4, nc = 10, nl = 3;
+  k4gstruct v = k4g_fixture::record(1, 1, nr, nc, nl, 4);
+  std::strcpy(v.VarName[0], "TH");
+  write_dataset(dir_.file("run.k4g"), v,
+                [](int, int l, int, int c) { return static_cast<float>(300 + 10 * l + 0.1 * c); });
+  open(dir_.file("run.k4g"), {}, "#level=2");
+  const auto cell = [&](int c) {
+    const plot_test::png_image shot(from_png_bytes(b_->screenshot()));
+    const auto [x, y] = cell_centre(nr, nc, 1, c);
+    return shot.at(x, y);
+  };
+  // One range over the levels: level 2 is one colour, near the middle.
+  EXPECT_TRUE(cell(0).near(cell(9), 12));
+  redraw_after("colours.value = 'anomaly'; colours.dispatchEvent(new Event('change'))");
+  EXPECT_TRUE(cell(0).near(map_colour(k4g_tools::colormap::coolwarm, 0), 3));
+  EXPECT_TRUE(cell(9).near(map_colour(k4g_tools::colormap::coolwarm, 1), 3));
+  redraw_after("cmap.value = 'magma'; cmap.dispatchEvent(new Event('change'))");
+  EXPECT_TRUE(cell(9).near(map_colour(k4g_tools::colormap::magma, 1), 3));
+  EXPECT_EQ(b_->evaluate("location.hash"), "\"#var=1&level=2&time=1&range=anomaly&cmap=magma\"");
 }
 
 }  // namespace

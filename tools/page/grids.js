@@ -159,16 +159,19 @@
     document.head.appendChild(s);
     return w.promise;
   }
-  // The times of the shown variable from the shown one on, one after another, for animation; as
-  // many as half the memory budget holds.
+  // The next times of the shown variable from the shown one on, one after another, for stepping
+  // and animation: a few, as many as a quarter of the memory budget holds, so that neither the
+  // memory nor the work ahead grows with the run's length. A newer call ends an older one's.
+  const ahead = 8;
+  let prefetching = 0;
   function prefetch(vi) {
     const each = P.meta.rows * P.meta.columns * P.meta.vars[vi].levels.length * P.meta.bytes;
-    const n = Math.min(P.meta.times.length, Math.max(1, Math.floor(budget / 2 / each)));
+    const n = Math.min(P.meta.times.length, ahead, Math.max(1, Math.floor(budget / 4 / each)));
+    const ticket = ++prefetching, first = state.time;
     let chain = Promise.resolve();
-    const first = state.time;
-    for (let k = 0; k < n; ++k) {
+    for (let k = 1; k <= n; ++k) {
       const t = (first + k) % P.meta.times.length;
-      chain = chain.then(() => (vi === state.var ? load(vi, t) : null)).catch(() => {});
+      chain = chain.then(() => (ticket === prefetching && vi === state.var ? load(vi, t) : null)).catch(() => {});
     }
   }
 

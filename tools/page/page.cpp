@@ -1,284 +1,20 @@
 #include "tools/page/page.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cfloat>
-#include <climits>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <filesystem>
 #include <string_view>
 
 #include "dump/publish.hpp"
 #include "tools/dataset.hpp"
 #include "tools/page/grid_codec.hpp"
-#include "tools/plot.hpp"
+#include "tools/page/page_state.hpp"
+#include "tools/page/page_text.hpp"
 
 namespace k4g_tools {
-
-namespace {
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// A JSON string, which is also a JavaScript string literal; '<', '>' and '&' are escaped too, so
-// that no text of a dataset can end a script or start markup wherever it lands.
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x7f) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-// A number as JSON: as many digits as give the float back exactly; null when not finite.
-std::string json_number(double x) {
-  if (!std::isfinite(x)) return "null";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", x);
-  return text;
-}
-
-// A name or units as the page shows them: UTF-8, the bytes of other texts taken as Latin-1.
-std::string fixed_text(const char *field, size_t width) { return field_text(field, width); }
-
-// Writes content under dir/name through the publishing helper's temporary file.
-std::string publish(const std::string &dir, const std::string &name, std::string_view content) {
-  return k4gdump::publish_bytes(dir + "/" + name, content);
-}
-
-template <class T, class F>
-std::string json_list(const std::vector<T> &items, F &&each) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ",";
-    out += each(items[i]);
-  }
-  return out + "]";
-}
-
-std::string float_list(const std::vector<float> &xs) {
-  return json_list(xs, [](float x) { return json_number(x); });
-}
-
-// The script of one grid: k4gData(var, time, [scale of each level], [offset of each level],
-// "bytes").
-void data_script(int page_var, int time, const packed_grid &g, int bytes, int nr, int nc, int nl,
-                 script_buffer &out) {
-  const std::string head = "k4gData(" + std::to_string(page_var) + "," + std::to_string(time) +
-                           "," + float_list(g.ga) + "," + float_list(g.gb) + ",\"";
-  grid_script(head, g, bytes, nr, nc, nl, "\");\n", out);
-}
-
-// A colour map as 1024 colours, "rrggbb" each, from the low end up.
-std::string colour_table(colormap map) {
-  std::string out = "\"";
-  constexpr int entries = 1024;
-  for (int i = 0; i < entries; ++i) {
-    const rgb c = colour_at(map, i / (entries - 1.0));
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%02x%02x%02x", static_cast<int>(std::lround(c.r * 255)),
-                  static_cast<int>(std::lround(c.g * 255)),
-                  static_cast<int>(std::lround(c.b * 255)));
-    out += hex;
-  }
-  return out + "\"";
-}
-
-// What the page knows of one variable besides its grids: the range of each level over all
-// times (NaN for a level without a value).
-struct variable_summary {
-  int var = 0;
-  std::vector<double> low, high;
-};
-
-std::string variable_json(const k4gstruct &v, const variable_summary &s,
-                          const page_settings &settings) {
-  const int var = s.var;
-  const int nl = v.Nl[var];
-  const std::string name = fixed_text(v.VarName[var], sizeof v.VarName[var]);
-  // The range over every level and time, unless given.
-  double lo = INFINITY, hi = -INFINITY;
-  for (double x : s.low)
-    if (std::isfinite(x)) lo = std::min(lo, x);
-  for (double x : s.high)
-    if (std::isfinite(x)) hi = std::max(hi, x);
-  const bool any = lo <= hi;
-  std::optional<double> given_lo = settings.low, given_hi = settings.high;
-  for (const named_range &r : settings.ranges) {
-    if (r.name == name) given_lo = r.low, given_hi = r.high;
-  }
-  if (!any) lo = hi = 0;
-  if (given_lo) lo = *given_lo, hi = *given_hi;
-  const colormap map =
-      settings.map ? *settings.map : (lo < 0 && hi > 0 ? colormap::coolwarm : colormap::viridis);
-  std::vector<std::string> texts;
-  std::vector<double> heights;
-  const char *unit = "";
-  for (int l = 0; l < nl; ++l) {
-    const std::optional<level_height> h = height_of_level(v, var, l);
-    char text[64];
-    std::snprintf(text, sizeof text, "%g%s%s", h ? h->value : l + 1.0, h && *h->unit ? " " : "",
-                  h ? h->unit : "");
-    texts.push_back(text);
-    heights.push_back(h ? h->value : NAN);
-    if (h) unit = h->unit;
-  }
-  const std::vector<double> positions = level_positions(v, var);
-  const bool in_km =
-      (v.VerticalSystem == K4G_VERT_EQUAL_KM || v.VerticalSystem == K4G_VERT_UNEQUAL_KM) &&
-      nl > 1 && height_of_level(v, var, 1) && positions[1] == height_of_level(v, var, 1)->value;
-  const auto numbers = [](const std::vector<double> &xs) {
-    return json_list(xs, [](double x) { return json_number(x); });
-  };
-  std::string out =
-      "{\"number\":" + std::to_string(var + 1) + ",\"name\":" + json_string(name) +
-      ",\"units\":" + json_string(fixed_text(v.Units[var], sizeof v.Units[var])) + ",\"map\":\"" +
-      colormap_name(map) + "\",\"range\":[" + json_number(lo) + "," + json_number(hi) +
-      "],\"given\":" + (given_lo ? "true" : "false") + ",\"any\":" + (any ? "true" : "false") +
-      ",\"levels\":" + json_list(texts, [](const std::string &t) { return json_string(t); }) +
-      ",\"heights\":" + numbers(heights) + ",\"unit\":" + json_string(unit) +
-      ",\"positions\":" + numbers(positions) + ",\"km\":" + (in_km ? "true" : "false");
-  out += ",\"low\":" + numbers(s.low) + ",\"high\":" + numbers(s.high);
-  return out + "}";
-}
-
-// The page's label of a time: its calendar date and time, or the stamp as the file holds it
-// when it names no day.
-std::string page_stamp(const k4gstruct &v, int time) {
-  const std::string iso = iso_stamp(v, time);
-  return iso.empty() ? step_stamp(v, time) : iso;
-}
-
-std::string data_js(const k4gstruct &v, const std::vector<variable_summary> &vars,
-                    const page_settings &settings, int bytes) {
-  const int times = std::clamp(v.NumTimes, 0, K4G_MAX_TIMES);
-  std::string out = "k4gMeta({\"title\":" + json_string(settings.title) +
-                    ",\"rows\":" + std::to_string(v.Nr) + ",\"columns\":" + std::to_string(v.Nc) +
-                    ",\"bytes\":" + std::to_string(bytes) + ",\"degrees\":";
-  if (degrees_known(v)) {
-    // Appended piece by piece: GCC's -Wrestrict at -O3 takes "[" + a temporary string for an
-    // overlapping copy.
-    for (int k = 0; k < 4; ++k) out.append(k == 0 ? "[" : ",").append(json_number(v.ProjArgs[k]));
-    out += ']';
-  } else {
-    out += "null";
-  }
-  out += ",\"vertical\":" + json_string(vertical_axis_name(v)) + ",\"times\":[";
-  for (int t = 0; t < times; ++t) out.append(t ? "," : "").append(json_string(page_stamp(v, t)));
-  out += "],\"maps\":{";
-  bool first = true;
-  for (colormap m : {colormap::viridis, colormap::magma, colormap::coolwarm}) {
-    out += (first ? "\"" : ",\"") + std::string(colormap_name(m)) + "\":" + colour_table(m);
-    first = false;
-  }
-  out += "},\"vars\":[\n";
-  for (size_t i = 0; i < vars.size(); ++i) {
-    out += (i ? ",\n" : "") + variable_json(v, vars[i], settings);
-  }
-  return out + "\n]});\n";
-}
-
-// The page's scripts, in the order they load.
-std::string page_scripts() {
-  std::string out;
-  for (size_t i = 0; i < page_asset_count; ++i) {
-    const std::string_view name = page_assets[i].name;
-    if (name.ends_with(".js")) {
-      out.append("<script src=\"").append(name).append("\" charset=\"utf-8\"></script>\n");
-    }
-  }
-  return out;
-}
-
-std::string index_html(const page_settings &settings) {
-  const std::string title = html_escape(settings.title);
-  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
-         "</title>\n<link rel=\"stylesheet\" href=\"viewer.css\">\n</head>\n<body>\n<h1>" + title +
-         "</h1>\n"
-         "<div id=\"controls\">\n"
-         "<label>Variable <select id=\"var\"></select></label>\n"
-         "<label>Level <input type=\"range\" id=\"level\" min=\"1\" max=\"1\" value=\"1\"> "
-         "<span id=\"level-text\"></span></label>\n"
-         "<label>Time <input type=\"range\" id=\"time\" min=\"1\" max=\"1\" value=\"1\"> "
-         "<span id=\"time-text\"></span></label>\n"
-         "<button id=\"play\" type=\"button\">Play</button>\n"
-         "<label><input type=\"checkbox\" id=\"per-level\"> Range per level</label>\n"
-         "<label>Section along <select id=\"along\"><option value=\"row\">a row</option>"
-         "<option value=\"column\">a column</option></select></label>\n"
-         "<label><input type=\"checkbox\" id=\"show-3d\"> 3-D view</label>\n"
-         "</div>\n"
-         "<div id=\"hint\">Arrow keys: left and right step in time, up and down in level; space "
-         "plays. Click the map for a cross-section.</div>\n"
-         "<div id=\"status\" role=\"status\"></div>\n"
-         "<div id=\"view\">\n"
-         "<div id=\"panels\">\n"
-         "<canvas id=\"map\"></canvas>\n"
-         "<div id=\"readout\" aria-live=\"polite\"></div>\n"
-         "<canvas id=\"section\"></canvas>\n"
-         "</div>\n"
-         "<div id=\"three\" hidden>\n"
-         "<div id=\"three-controls\">\n"
-         "<label>Surface of <select id=\"surface-var\"></select></label>\n"
-         "<label>at <input type=\"text\" id=\"threshold\" size=\"10\"></label>\n"
-         "<label>Drawn as <select id=\"render\"><option value=\"surface\">an isosurface</option>"
-         "<option value=\"volume\">a volume</option></select></label>\n"
-         "<label>Slice of <select id=\"slice-var\"><option value=\"-1\">nothing</option>"
-         "</select></label>\n"
-         "<label>at level <input type=\"range\" id=\"slice-level\" min=\"1\" max=\"1\" "
-         "value=\"1\"> <span id=\"slice-text\"></span></label>\n"
-         "<label>Vertical stretch <input type=\"range\" id=\"stretch\" min=\"0\" max=\"100\" "
-         "value=\"50\"> <span id=\"stretch-text\"></span></label>\n"
-         "</div>\n"
-         "<canvas id=\"gl\" width=\"720\" height=\"540\"></canvas>\n"
-         "<div id=\"three-readout\"></div>\n"
-         "</div>\n"
-         "</div>\n"
-         "<details id=\"about\"><summary>Dataset listing</summary>\n<pre id=\"listing\">" +
-         html_escape(settings.listing) +
-         "</pre></details>\n"
-         "</pre></details>\n" +
-         page_scripts() +
-         "<script src=\"data.js\" charset=\"utf-8\"></script>\n"
-         "</body>\n</html>\n";
-}
-
-}  // namespace
 
 std::string page_data_name(int var, int time) {
   char name[48];
@@ -287,6 +23,44 @@ std::string page_data_name(int var, int time) {
 }
 
 namespace {
+
+// Writes content under dir/name through the publishing helper's temporary file.
+std::string publish(const std::string &dir, const std::string &name, std::string_view content) {
+  return k4gdump::publish_bytes(dir + "/" + name, content);
+}
+
+// The files one call writes, removed again (and the folder, when it made it) unless kept.
+class written_files {
+ public:
+  explicit written_files(const std::string &dir) : dir_(dir) {}
+  ~written_files() {
+    if (kept_) return;
+    for (const std::string &name : names_) ::unlink((dir_ + "/" + name).c_str());
+    if (made_folder_) ::rmdir(dir_.c_str());
+  }
+  written_files(const written_files &) = delete;
+  written_files &operator=(const written_files &) = delete;
+
+  // The folder made when it is missing; the reason it cannot be, or an empty text.
+  std::string make_folder() {
+    std::error_code ec;
+    made_folder_ = std::filesystem::create_directories(dir_, ec);
+    return ec ? "cannot make " + dir_ + ": " + ec.message() : std::string();
+  }
+  // Publishes dir/name, removed again on failure when `removed` (a file an earlier page had is
+  // replaced, never removed).
+  std::string publish(const std::string &name, std::string_view content, bool removed = true) {
+    const std::string error = k4g_tools::publish(dir_, name, content);
+    if (error.empty() && removed) names_.push_back(name);
+    return error;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> names_;
+  bool made_folder_ = false, kept_ = false;
+};
 
 // "grid N of TOTAL" on standard error as the grids are written, when it is a terminal.
 struct page_progress {
@@ -299,79 +73,166 @@ struct page_progress {
                  total > 0 ? 100 * done / total : 100);
     std::fflush(stderr);
   }
+  void end() const {
+    if (settings.progress) std::fputc('\n', stderr);
+  }
 };
+
+// Bytes a point of a new page: as asked (2 by default), no finer than the file's own codes (a
+// grid stored in one byte gains nothing from two).
+int page_bytes(const k4gstruct &first, const page_settings &settings) {
+  const int asked = settings.bytes > 0 ? settings.bytes : 2;
+  const int mode = first.CompressMode;
+  return mode == 1 || mode == 2 ? std::min(asked, mode) : asked;
+}
+
+std::string variable_list(const k4gstruct &v, const std::vector<int> &vars) {
+  std::string out;
+  for (const int var : vars) {
+    out += (out.empty() ? "" : ", ") + field_text(v.VarName[var], sizeof v.VarName[var]);
+  }
+  return out;
+}
+
+// The state the page starts from: the folder's, checked against the run, or a new one.
+std::string start_state(const k4gstruct &first, const page_settings &settings, page_state &s,
+                        bool &grows) {
+  const std::optional<page_state> old = read_page_state(settings.dir + "/data.js");
+  const int bytes = page_bytes(first, settings);
+  if (!old) {
+    s = page_state{grid_fingerprint(first), bytes, settings.vars, {}, {}, {}};
+    for (const int var : settings.vars) {
+      s.low.emplace_back(static_cast<size_t>(first.Nl[var]), NAN);
+      s.high.emplace_back(static_cast<size_t>(first.Nl[var]), NAN);
+    }
+    return {};
+  }
+  if (old->grid != grid_fingerprint(first)) {
+    return settings.dir +
+           " holds the page of another run (another grid): write this one into "
+           "another folder";
+  }
+  if (old->vars != settings.vars) {
+    return settings.dir + " holds the page of other variables (" + variable_list(first, old->vars) +
+           "): give those or another folder";
+  }
+  if (settings.bytes > 0 && bytes != old->bytes) {
+    return settings.dir + " holds a page of " + std::to_string(old->bytes) +
+           " bytes a point: give --bytes " + std::to_string(old->bytes) + " or another folder";
+  }
+  s = *old;
+  grows = true;
+  return {};
+}
+
+// The run's times that the page lacks, in order; a message when one falls before the page's
+// last time (the page's times are never renumbered).
+std::string new_times(const run_files &run, const page_state &s,
+                      std::vector<const run_time *> &out) {
+  for (const run_time &t : run.times) {
+    const auto same = [&](const page_time &p) { return p.key == t.key; };
+    if (std::any_of(s.times.begin(), s.times.end(), same)) continue;
+    if (!s.times.empty() && t.key < s.times.back().key) {
+      return run.files[t.file] + ": its time " + t.stamp + " falls before the page's last (" +
+             s.times.back().stamp + "), which lacks it: write the page into another folder";
+    }
+    out.push_back(&t);
+  }
+  return {};
+}
 
 // What one grid after another is read, packed and written with.
 struct grid_buffers {
   std::vector<float> values;
   packed_grid grid;
   script_buffer script;
+  dataset file;  // the file of the time being written
+  size_t file_index = 0;
 };
 
-// Publishes the script of each time of s.var (the index-th variable drawn) and gathers each
-// level's range over the times into s; the reason it failed, or an empty text.
-std::string write_variable(k4gstruct &v, const page_settings &settings, size_t index, int bytes,
-                           variable_summary &s, page_progress &progress, grid_buffers &b) {
-  const packed_grid &g = b.grid;
-  for (int t = 0; t < std::clamp(v.NumTimes, 0, K4G_MAX_TIMES); ++t) {
-    if (!pack_grid(v, t, s.var, bytes, b.values, b.grid)) {
-      if (settings.progress) std::fputc('\n', stderr);
+// The record of the run's file `index`, open in b.file; the reason it cannot be, or empty.
+std::string open_file(const run_files &run, size_t index, grid_buffers &b) {
+  if (b.file != nullptr && b.file_index == index) return {};
+  b.file.reset(k4gNewStruct());
+  if (b.file == nullptr) throw std::bad_alloc();
+  if (k4gOpenFile(run.files[index].c_str(), b.file.get()) != b.file.get()) {
+    b.file.reset();
+    std::fflush(stdout);
+    return run.files[index] + ": not a readable dataset file";
+  }
+  b.file_index = index;
+  return {};
+}
+
+// Publishes the scripts of every variable drawn at time t (the page's time `time`) and gathers
+// each level's range into s; the reason it failed, or an empty text.
+std::string write_time(const run_files &run, const run_time &t, int time, page_state &s,
+                       written_files &out, page_progress &progress, grid_buffers &b) {
+  std::string error = open_file(run, t.file, b);
+  k4gstruct &v = *b.file;
+  for (size_t i = 0; i < s.vars.size() && error.empty(); ++i) {
+    const int var = s.vars[i];
+    if (!pack_grid(v, t.index, var, s.bytes, b.values, b.grid)) {
       std::fflush(stdout);
-      return "cannot read the grid of step " + std::to_string(t + 1) + ", variable " +
-             std::to_string(s.var + 1);
+      return run.files[t.file] + ": cannot read the grid of step " + std::to_string(t.index + 1) +
+             ", variable " + std::to_string(var + 1);
     }
-    data_script(static_cast<int>(index), t, g, bytes, v.Nr, v.Nc, v.Nl[s.var], b.script);
-    const std::string error = publish(settings.dir, page_data_name(s.var, t), b.script.text());
-    if (!error.empty()) {
-      if (settings.progress) std::fputc('\n', stderr);
-      return error;
-    }
+    data_script(static_cast<int>(i), time, b.grid, s.bytes, v.Nr, v.Nc, v.Nl[var], b.script);
+    error = out.publish(page_data_name(var, time), b.script.text());
     // Each level's range over the times so far (fmin and fmax pass over NaN).
-    s.low.resize(g.low.size(), NAN);
-    s.high.resize(g.high.size(), NAN);
-    for (size_t l = 0; l < g.low.size(); ++l) {
-      s.low[l] = std::fmin(s.low[l], g.low[l]);
-      s.high[l] = std::fmax(s.high[l], g.high[l]);
+    for (size_t l = 0; l < b.grid.low.size() && l < s.low[i].size(); ++l) {
+      s.low[i][l] = std::fmin(s.low[i][l], b.grid.low[l]);
+      s.high[i][l] = std::fmax(s.high[i][l], b.grid.high[l]);
     }
     ++progress.done;
     progress.report();
   }
-  return {};
+  return error;
+}
+
+// The page's own files, then its description and index.html; the reason it failed, or empty.
+// A page that grows keeps its new grids once its new description is out.
+std::string write_texts(const k4gstruct &first, const page_state &s, bool grows,
+                        const page_settings &settings, written_files &out) {
+  for (size_t i = 0; i < page_asset_count; ++i) {
+    const page_asset &a = page_assets[i];
+    const std::string error =
+        out.publish(a.name, {reinterpret_cast<const char *>(a.bytes), *a.size}, !grows);
+    if (!error.empty()) return error;
+  }
+  const std::string error = out.publish("data.js", data_js(first, s, settings), !grows);
+  if (!error.empty()) return error;
+  if (grows) out.keep();
+  return out.publish("index.html", index_html(settings), !grows);
 }
 
 }  // namespace
 
-std::string write_page(k4gstruct &v, const page_settings &settings) {
-  // Codes no finer than the file's own: a grid stored in one byte gains nothing from two.
-  const int bytes = (v.CompressMode == 1 || v.CompressMode == 2)
-                        ? std::min(settings.bytes, v.CompressMode)
-                        : settings.bytes;
-  const int times = std::clamp(v.NumTimes, 0, K4G_MAX_TIMES);
-  page_progress progress{settings, static_cast<int>(settings.vars.size()) * times};
-  std::vector<variable_summary> summaries;
-  grid_buffers buffers;
+page_result write_page(const run_files &run, const k4gstruct &first,
+                       const page_settings &settings) {
+  written_files out(settings.dir);
+  page_state s;
+  std::vector<const run_time *> adding;
+  page_result r;
+  r.error = out.make_folder();
+  bool grows = false;
+  if (r.error.empty()) r.error = start_state(first, settings, s, grows);
+  if (r.error.empty()) r.error = new_times(run, s, adding);
+  if (!r.error.empty()) return r;
+  page_progress progress{settings, static_cast<int>(s.vars.size() * adding.size())};
   progress.report();
-  for (size_t i = 0; i < settings.vars.size(); ++i) {
-    variable_summary s;
-    s.var = settings.vars[i];
-    const std::string error = write_variable(v, settings, i, bytes, s, progress, buffers);
-    if (!error.empty()) return error;
-    summaries.push_back(std::move(s));
+  grid_buffers buffers;
+  for (const run_time *t : adding) {
+    r.error = write_time(run, *t, static_cast<int>(s.times.size()), s, out, progress, buffers);
+    if (!r.error.empty()) break;
+    s.times.push_back({t->key, t->stamp});
   }
-  if (settings.progress) std::fputc('\n', stderr);
-  for (size_t i = 0; i < page_asset_count; ++i) {
-    const page_asset &a = page_assets[i];
-    const std::string error =
-        publish(settings.dir, a.name, {reinterpret_cast<const char *>(a.bytes), *a.size});
-    if (!error.empty()) return error;
-  }
-  for (const auto &[name, content] :
-       {std::pair<const char *, std::string>{"data.js", data_js(v, summaries, settings, bytes)},
-        {"index.html", index_html(settings)}}) {
-    const std::string error = publish(settings.dir, name, content);
-    if (!error.empty()) return error;
-  }
-  return {};
+  progress.end();
+  if (r.error.empty()) r.error = write_texts(first, s, grows, settings, out);
+  if (r.error.empty()) out.keep();
+  r.added = static_cast<int>(adding.size());
+  r.times = static_cast<int>(s.times.size());
+  return r;
 }
 
 }  // namespace k4g_tools

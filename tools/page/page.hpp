@@ -17,6 +17,7 @@
 
 #include "k4g/k4g.h"
 #include "tools/colormap.hpp"
+#include "tools/page/run.hpp"
 
 namespace k4g_tools {
 
@@ -27,20 +28,30 @@ struct named_range {
 };
 
 struct page_settings {
-  std::string dir;                  // the folder, made before
+  std::string dir;                  // the folder, made when missing
   std::string title;                // shown at the top: the dataset's file name
   std::string listing;              // the library's listing of the record
   std::vector<int> vars;            // the variables shown, from 0
-  int bytes = 2;                    // bytes per grid point: 1 or 2
+  int bytes = 0;                    // bytes per grid point: 1 or 2; 0 when not given
   std::optional<colormap> map;      // for every variable; by the data when not given
   std::optional<double> low, high;  // a range for every variable
   std::vector<named_range> ranges;  // ranges of single variables (these win)
   bool progress = false;            // report progress on standard error
 };
 
-// Writes the page's folder, every file through a temporary file that is renamed once complete.
-// Returns an empty text, or the reason it failed.
-std::string write_page(k4gstruct &v, const page_settings &settings);
+struct page_result {
+  std::string error;  // empty when the page is written
+  int added = 0;      // times added
+  int times = 0;      // times on the page
+};
+
+// Writes the page of the run (first: a record of it, open) into the folder, or, where the folder
+// holds the page of an earlier part of the same run, adds the times it lacks: the grids already
+// written stay as they are and the description is replaced at once. Every file goes through a
+// temporary file renamed once complete; on failure nothing written by this call is left (the
+// page of an earlier call stays whole). A folder holding the page of another grid, or of other
+// variables, is refused, as is a time before the page's last that the page lacks.
+page_result write_page(const run_files &run, const k4gstruct &first, const page_settings &settings);
 
 // A file of the page carried inside the program (the scripts in the order the page loads them,
 // and the style sheet); the table is made when the program is built.

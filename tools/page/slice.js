@@ -5,7 +5,7 @@
 (function (P) {
   const $ = P.$, state = P.state, view = P.view;
   const { formatG, formatNumber, niceStep, linearTicks, indexTicks, nameAndUnits, levelText } = P;
-  const { rangeOf, table, colourOf, levelCoder, valueAt, grid } = P;
+  const { shadingOf, table, colourOf, valueAt, grid } = P;
 
   // ---- the frame of a slice, as the PNG images lay it out ----
   const margin = { left: 84, top: 58, right: 150, bottom: 56 }, barGap = 24, barWidth = 22;
@@ -102,7 +102,7 @@
       textAt(ctx, f.x0 - 8, k.pixel, k.label, 1, 0.5);
     }
     const scale = (x) => range.hi > range.lo ? (x - range.lo) / (range.hi - range.lo) : 0.5;
-    if (range.any || P.meta.vars[state.var].given) {
+    if (range.any || range.given) {
       const step = niceStep(range.lo, range.hi, Math.max(2, Math.trunc(bh / 60)));
       let count = 0;
       for (let x = Math.ceil(range.lo / step - 1e-9) * step;
@@ -135,9 +135,8 @@
     const nr = P.meta.rows, nc = P.meta.columns;
     const f = frameFor(nc, nr, false);
     const ctx = setupCanvas($("map"), f);
-    const range = rangeOf(vi, l);
-    const codes = grid(vi, t), decode = levelCoder(codes, l);
-    const base = nr * nc * l;
+    const codes = grid(vi, t), shading = shadingOf(vi, codes, l), range = shading.range;
+    const decode = shading.valueOf(l), base = nr * nc * l;
     const xEdges = evenEdges(f.x0, nc, f.w), yEdges = evenEdges(f.y0, nr, f.h);
     paintCells(ctx, f, xEdges, yEdges, nc, nr, (c, r, out) => colourOf(range, decode(codes[base + r + nr * c]), out));
     const ax = {};
@@ -153,7 +152,8 @@
       ax.y = indexTicks(nr, f.y0, ch, false, down);
       ax.xTitle = "Column"; ax.yTitle = "Row";
     }
-    decorate(ctx, f, ax, range, nameAndUnits(v) + ", level " + (l + 1) + levelText(v, l), t);
+    const what = shading.anomaly ? ", difference from the level's mean" : "";
+    decorate(ctx, f, ax, range, nameAndUnits(v) + ", level " + (l + 1) + levelText(v, l) + what, t);
     // The picked row or column of the cross-section, marked on the map.
     if (state.section >= 0) {
       ctx.strokeStyle = "rgba(255,255,255,0.9)";
@@ -199,8 +199,11 @@
   function drawSection() {
     const canvas = $("section");
     const nr = P.meta.rows, nc = P.meta.columns;
-    const alongRow = state.along === "row";
-    if (state.section < 0 || state.section >= (alongRow ? nr : nc)) {
+    const alongRow = state.along === "row", levels = P.meta.vars[state.var].levels.length;
+    // A 2-D field (one level) has no cross-section.
+    $("section-note").textContent = state.section >= 0 && levels < 2 ?
+      P.meta.vars[state.var].name + " has one level: no cross-section" : "";
+    if (state.section < 0 || state.section >= (alongRow ? nr : nc) || levels < 2) {
       canvas.hidden = true;
       sectionGeometry = null;
       return;
@@ -211,10 +214,9 @@
     const f = frameFor(n, nl, true);
     const ctx = setupCanvas(canvas, f);
     // One range for the whole section, the variable's, even when the map has a level's own.
-    const range = rangeOf(vi, null);
-    const codes = grid(vi, t);
+    const codes = grid(vi, t), shading = shadingOf(vi, codes, null), range = shading.range;
     const coders = [];
-    for (let l = 0; l < nl; ++l) coders.push(levelCoder(codes, l));
+    for (let l = 0; l < nl; ++l) coders.push(shading.valueOf(l));
     const xEdges = evenEdges(f.x0, n, f.w), yEdges = levelEdges(v.positions, f.y0, f.h);
     // A column runs from south (left) to north.
     const point = (ix, l) => alongRow ? k + nr * (ix + nc * l) : (nr - 1 - ix) + nr * (k + nc * l);
@@ -242,6 +244,7 @@
       title += " at " + formatNumber(alongRow ? north - k * dlat : west + k * dlon) +
         (alongRow ? "\u00b0 latitude" : "\u00b0 longitude");
     }
+    if (shading.anomaly) title += ", differences from the levels' means";
     decorate(ctx, f, ax, range, title, t);
     sectionGeometry = { f, xEdges, yEdges, n, nl, point };
   }

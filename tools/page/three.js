@@ -5,7 +5,7 @@
 
 (function (P) {
   const $ = P.$, state = P.state, view = P.view;
-  const { formatG, nameAndUnits, rangeOf, table, colourOf, levelCoder, load } = P;
+  const { formatG, nameAndUnits, table, colourOf, levelCoder, load } = P;
   // The view's settings, part of the state the fragment keeps.
   const s = (state.three = { surfaceVar: 0, threshold: null, render: "surface", sliceVar: -1, sliceLevel: 0,
     stretch: 50, azimuth: -0.6, elevation: 0.5, distance: 2.6 });
@@ -48,7 +48,10 @@ if (tf <= tn) return;
 float ts = 1e30;
 if (hasSlice == 1 && abs(rd.z) > 1e-6) {
   float t = (sliceZ - ro.z) / rd.z;
-  if (t >= tn && t <= tf) ts = t;
+  // A slice on the box's bottom or top face lies where the ray leaves or enters the box: taken
+  // within a rounding's reach of it, not left to chance pixel by pixel.
+  float reach = 1e-4 * (tf - tn + 1.0);
+  if (t >= tn - reach && t <= tf + reach) ts = clamp(t, tn, tf);
 }
 float dt = min(min(cell.x, cell.y), cell.z) * 0.5;
 int steps = int(min((tf - tn) / dt, 1500.0)) + 1;
@@ -291,7 +294,8 @@ void main() { colour = vec4(0.25, 0.25, 0.25, 1.0); }`;
   }
   function uploadSlice(vi, t, l) {
     const nr = P.meta.rows, nc = P.meta.columns, rgba = new Uint8Array(nr * nc * 4), c = [0, 0, 0];
-    const range = rangeOf(vi, l), codes = P.cached(vi, t), decode = levelCoder(codes, l);
+    const codes = P.cached(vi, t), shading = P.shadingOf(vi, codes, l), decode = shading.valueOf(l);
+    const range = (shown.sliceRange = shading.range);
     // Row 0 of the texture is the southern edge.
     for (let r = 0; r < nr; ++r) for (let col = 0; col < nc; ++col) {
       colourOf(range, decode(codes[nr * nc * l + r + nr * col]), c);
@@ -307,6 +311,10 @@ void main() { colour = vec4(0.25, 0.25, 0.25, 1.0); }`;
     if (!state.show3d) return;
     open();
     if (!gl) return;
+    if (s.surfaceVar < 0) {
+      $("three-readout").textContent = "No variable has levels: nothing to draw in 3-D.";
+      return;
+    }
     const ticket = ++pending, t = state.time, vi = s.surfaceVar;
     const v = P.meta.vars[vi];
     $("surface-var").value = String(vi);
@@ -330,7 +338,7 @@ void main() { colour = vec4(0.25, 0.25, 0.25, 1.0); }`;
       $("slice-level").max = String(sv.levels.length);
       $("slice-level").value = String(s.sliceLevel + 1);
       $("slice-text").textContent = sv.levels[s.sliceLevel];
-      const sk = s.sliceVar + "," + t + "," + s.sliceLevel + "," + state.perLevel;
+      const sk = [s.sliceVar, t, s.sliceLevel, state.colours, state.cmap, state.low, state.high].join();
       if (shown.sliceKey !== sk) { uploadSlice(s.sliceVar, t, s.sliceLevel); shown.sliceKey = sk; }
     } else {
       $("slice-text").textContent = "";
@@ -338,20 +346,30 @@ void main() { colour = vec4(0.25, 0.25, 0.25, 1.0); }`;
     render();
   }
 
-  function render() {
-    if (!gl || shown.key === null) return;
-    const v = P.meta.vars[s.surfaceVar];
+  // The camera's projection of the box, whose extent for v it sets.
+  function camera(v) {
     const ext = extent(v);
     box = ext.box;
     $("stretch-text").textContent = ext.factor !== null ? "\u00d7 " + formatG(ext.factor, 3) : "";
     const canvas = $("gl");
-    gl.viewport(0, 0, canvas.width, canvas.height);
     const centre = [box[0] / 2, box[1] / 2, box[2] / 2];
     const eye = [centre[0] + s.distance * Math.cos(s.elevation) * Math.sin(s.azimuth),
       centre[1] - s.distance * Math.cos(s.elevation) * Math.cos(s.azimuth),
       centre[2] + s.distance * Math.sin(s.elevation)];
-    const projection = multiply(perspective(0.6, canvas.width / canvas.height, 0.05, 50),
-      lookAt(eye, centre, [0, 0, 1]));
+    return multiply(perspective(0.6, canvas.width / canvas.height, 0.05, 50), lookAt(eye, centre, [0, 0, 1]));
+  }
+
+  // Height of the slice in the box, 0 to box[2].
+  function sliceHeight(v) {
+    const nl = v.levels.length;
+    if (s.sliceVar < 0 || nl < 2) return 0;
+    const sp = P.meta.vars[s.sliceVar].positions, p = v.positions;
+    const h = sp[Math.min(s.sliceLevel, sp.length - 1)];
+    return Math.min(Math.max((h - p[0]) / (p[nl - 1] - p[0]), 0), 1) * box[2];
+  }
+
+  // The rays cast through the volume.
+  function drawVolume(projection, v) {
     gl.useProgram(program);
     gl.bindBuffer(gl.ARRAY_BUFFER, s.quad);
     const corner = gl.getAttribLocation(program, "corner");
@@ -366,16 +384,13 @@ void main() { colour = vec4(0.25, 0.25, 0.25, 1.0); }`;
     gl.uniform1i(u("mode"), s.render === "volume" ? 1 : 0);
     const nl = v.levels.length;
     gl.uniform3f(u("cell"), box[0] / P.meta.columns, box[1] / P.meta.rows, box[2] / Math.max(nl - 1, 1));
-    let sliceZ = 0;
-    if (s.sliceVar >= 0) {
-      const sp = P.meta.vars[s.sliceVar].positions, p = v.positions;
-      const h = sp[Math.min(s.sliceLevel, sp.length - 1)];
-      sliceZ = nl > 1 ? Math.min(Math.max((h - p[0]) / (p[nl - 1] - p[0]), 0), 1) * box[2] : 0;
-    }
     gl.uniform1i(u("hasSlice"), s.sliceVar >= 0 ? 1 : 0);
-    gl.uniform1f(u("sliceZ"), sliceZ);
+    gl.uniform1f(u("sliceZ"), sliceHeight(v));
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
-    // The box's edges.
+  }
+
+  // The box's edges.
+  function drawEdges(projection) {
     const [x, y, z] = box, e = [];
     const corners = [[0, 0, 0], [x, 0, 0], [x, y, 0], [0, y, 0], [0, 0, z], [x, 0, z], [x, y, z], [0, y, z]];
     for (const [a, b] of [[0, 1], [1, 2], [2, 3], [3, 0], [4, 5], [5, 6], [6, 7], [7, 4], [0, 4], [1, 5], [2, 6], [3, 7]]) e.push(...corners[a], ...corners[b]);
@@ -387,21 +402,61 @@ void main() { colour = vec4(0.25, 0.25, 0.25, 1.0); }`;
     gl.vertexAttribPointer(at, 3, gl.FLOAT, false, 0, 0);
     gl.uniformMatrix4fv(gl.getUniformLocation(lineProgram, "projection"), false, projection);
     gl.drawArrays(gl.LINES, 0, e.length / 3);
+  }
+
+  function render() {
+    if (!gl || shown.key === null) return;
+    const v = P.meta.vars[s.surfaceVar];
+    const projection = camera(v), canvas = $("gl");
+    gl.viewport(0, 0, canvas.width, canvas.height);
+    drawVolume(projection, v);
+    drawEdges(projection);
     gl.finish();
+    const slice = s.sliceVar >= 0 ? { vi: s.sliceVar, range: shown.sliceRange } : null;
+    P.drawAxes3d($("gl-axes"), projection, box, v, slice);
     $("three-readout").textContent = nameAndUnits(v) + (s.render === "volume" ? " above " : " at ") +
       formatG(s.threshold, 6) + (v.units ? " " + v.units : "") + ", step " + (state.time + 1) + ": " + P.meta.times[state.time] +
       ". Drag to turn, wheel to zoom.";
     view.three = { rendered: (view.three ? view.three.rendered : 0) + 1 };
   }
 
+  // The settings as the fragment's named keys.
   function fragment() {
-    return [s.surfaceVar + 1, s.threshold === null ? "" : formatG(s.threshold, 9), s.render, s.sliceVar + 1,
-      s.sliceLevel + 1, s.stretch, s.azimuth.toFixed(3), s.elevation.toFixed(3), s.distance.toFixed(3)].join(",");
+    const number = (vi) => (vi >= 0 ? P.meta.vars[vi].number : 0);
+    const keys = [["surface", number(s.surfaceVar)]];
+    if (s.threshold !== null) keys.push(["threshold", formatG(s.threshold, 9)]);
+    keys.push(["render", s.render], ["slice", number(s.sliceVar)], ["slice-level", s.sliceLevel + 1],
+      ["stretch", s.stretch], ["azimuth", s.azimuth.toFixed(3)], ["elevation", s.elevation.toFixed(3)],
+      ["distance", s.distance.toFixed(3)]);
+    return keys;
   }
-  function restore(text) {
-    const p = (text || "").split(",");
+  const hasLevels = (vi) => vi >= 0 && vi < P.meta.vars.length && P.meta.vars[vi].levels.length > 1;
+  // The variable the 3-D view opens on: the one looked at when it has levels, else the first
+  // that has; -1 when none has.
+  function defaultSurface() {
+    return hasLevels(state.var) ? state.var : P.meta.vars.findIndex((v) => v.levels.length > 1);
+  }
+  // The settings from the fragment's reader r; legacy, the value of "3d" in the positional form
+  // of earlier pages ("1,0.5,surface,0,1,50,-0.6,0.5,2.6"), is read as such.
+  function restore(r, legacy) {
+    if (legacy.includes(",")) { restorePositional(legacy); return; }
+    const surface = r.variable("surface");
+    s.surfaceVar = surface !== null && hasLevels(surface) ? surface : defaultSurface();
+    s.threshold = r.real("threshold");
+    s.render = r.text("render") === "volume" ? "volume" : "surface";
+    s.sliceVar = r.variable("slice") ?? -1;
+    const sliceLevels = s.sliceVar >= 0 ? P.meta.vars[s.sliceVar].levels.length : 1;
+    s.sliceLevel = r.index("slice-level", sliceLevels) ?? 0;
+    s.stretch = Math.min(Math.max(r.real("stretch") ?? 50, 0), 100);
+    s.azimuth = r.real("azimuth") ?? s.azimuth;
+    s.elevation = Math.min(Math.max(r.real("elevation") ?? s.elevation, -1.5), 1.5);
+    s.distance = Math.min(Math.max(r.real("distance") ?? s.distance, 0.8), 10);
+  }
+  function restorePositional(text) {
+    const p = text.split(",");
     const num = (i, d) => (p[i] !== undefined && p[i] !== "" && isFinite(Number(p[i])) ? Number(p[i]) : d);
-    s.surfaceVar = Math.min(Math.max(Math.trunc(num(0, 1)) - 1, 0), P.meta.vars.length - 1);
+    const surface = Math.min(Math.max(Math.trunc(num(0, 1)) - 1, 0), P.meta.vars.length - 1);
+    s.surfaceVar = hasLevels(surface) ? surface : defaultSurface();
     s.threshold = p[1] !== undefined && p[1] !== "" && isFinite(Number(p[1])) ? Number(p[1]) : null;
     s.render = p[2] === "volume" ? "volume" : "surface";
     s.sliceVar = Math.min(Math.max(Math.trunc(num(3, 0)) - 1, -1), P.meta.vars.length - 1);
@@ -410,6 +465,6 @@ void main() { colour = vec4(0.25, 0.25, 0.25, 1.0); }`;
     s.azimuth = num(6, s.azimuth); s.elevation = Math.min(Math.max(num(7, s.elevation), -1.5), 1.5);
     s.distance = Math.min(Math.max(num(8, s.distance), 0.8), 10);
   }
-  P.three = { setup, open, update, fragment, restore, settings: s };
+  P.three = { setup, open, update, fragment, restore, defaultSurface, settings: s };
   view.three3d = P.three;
 })(window.k4gPage);
