@@ -59,9 +59,10 @@ void warn(const conversion &run, std::ostream &out, std::ostream &err) {
   err.flush();
 }
 
+bool conversion::in_one_process() const { return settings.onefile; }
+
 std::size_t conversion::workers(std::int64_t count, double memory_share) const {
-  // One dataset for the run is written by one process, time after time.
-  if (settings.onefile) return 1;
+  if (in_one_process()) return 1;
   worker_limits limits;
   limits.processors = processors_available();
   limits.memory = memory_available();
@@ -85,7 +86,7 @@ std::optional<int> convert_on_node(conversion &run, std::ostream &out, const dum
   }
   return convert_in_workers(
       count, workers, [&](std::int64_t k) { return convert_in_worker(run, k, dump); },
-      [&](time_result &&r) {
+      [&](taskpool::result &&r) {
         out << r.output;
         if (r.signal != 0) out << worker_signal_message(run.times.itime(r.index), r.signal) << '\n';
         out.flush();

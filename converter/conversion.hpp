@@ -30,6 +30,9 @@ class conversion {
   // take memory_share of the memory available (the namelist's choice, or what the processors
   // and memory allow).
   std::size_t workers(std::int64_t times, double memory_share = 1.0) const;
+  // Whether every time must be converted by one process, time after time: with onefile the run
+  // writes one dataset, which only one process can write.
+  bool in_one_process() const;
 
   const run_settings settings;
   const std::vector<std::string> varname;

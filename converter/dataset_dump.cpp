@@ -8,7 +8,7 @@ dataset_dump::dataset_dump(const run_plan &plan) : plan_(plan) {}
 
 dataset_dump::~dataset_dump() = default;
 
-void dataset_dump::operator()(const output_time &t, const level_function &levels) {
+void dataset_dump::operator()(const output_time &t, const k4gdump::level_source &levels) {
   const k4gdump::dataset_description &dataset = plan_.datasets[t.dataset];
   if (t.step == 1) {
     writer_.reset();

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "converter/preflight.hpp"
+#include "converter/plan.hpp"
 #include "converter/time_loop.hpp"
 
 namespace zel2k4g {
@@ -18,7 +18,7 @@ class dataset_dump {
 
   // Writes output time t of the plan into its dataset; a dataset the library refuses or cannot
   // write throws run_failure with exit status 1 after the library's message.
-  void operator()(const output_time &t, const level_function &levels);
+  void operator()(const output_time &t, const k4gdump::level_source &levels);
 
  private:
   const run_plan &plan_;

@@ -11,9 +11,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string_view>
 
-#include "converter/dates.hpp"
-#include "converter/output_times.hpp"
 #include "converter/run_failure.hpp"
 #include "converter/text_format.hpp"
 #include "dump/publish.hpp"
@@ -21,10 +20,6 @@
 
 namespace zel2k4g {
 namespace {
-
-[[noreturn]] void refuse(const std::string &message, int status = exit_error) {
-  throw run_failure("zel2k4g: " + message, status);
-}
 
 void check_count(const char *what, int count, int low, int high, const std::string &range) {
   if (count < low || count > high) {
@@ -92,86 +87,18 @@ std::vector<std::string> tdef_warnings(const run_settings &s, const descriptor &
           "'; the data files hold the times asked for, and they are converted"};
 }
 
-// The model time as hours, minutes and seconds, taken from the time as a float the way the dump
-// routine always has; nullopt when it does not fit an int.
-std::optional<int> model_time_of_day(int tsec) {
-  const auto it = static_cast<std::int64_t>(static_cast<float>(tsec));
-  const std::int64_t hh = it / 3600;
-  const std::int64_t rest = it - 3600 * hh;
-  const std::int64_t hhmmss = 10000 * hh + 100 * (rest / 60) + rest % 60;
-  if (hhmmss < INT_MIN || hhmmss > INT_MAX) return std::nullopt;
-  return static_cast<int>(hhmmss);
-}
-
-// Where the dates of the output times come from: a start to which the model time is added
-// (tstart = 'date'), or the descriptor's time axis, which dates each record block itself
-// (tstart = .true.).
-struct run_dates {
-  std::optional<calendar_seconds> start;
-  std::optional<time_step> step;  // with the descriptor's axis
-};
-
-run_dates dates_of_run(const run_settings &s, const descriptor &d, const std::string &ctl_name) {
-  switch (s.start) {
-    case start_source::none:
-      return {};
-    case start_source::given:
-      return {s.start_seconds, std::nullopt};
-    case start_source::descriptor:
-      break;
+// Two output times whose model times fall on the same second would write the same dataset file.
+void check_distinct_files(const run_plan &p) {
+  std::map<std::string_view, const output_time *> first_of;  // the first time of each name
+  for (const output_time &t : p.times) {
+    const std::string &name = p.datasets[t.dataset].name;
+    const auto [at, is_new] = first_of.emplace(name, &t);
+    const output_time &earlier = *at->second;
+    if (is_new || earlier.dataset == t.dataset) continue;
+    refuse("output times " + std::to_string(earlier.itime) + " and " + std::to_string(t.itime) +
+           " both fall on second " + std::to_string(t.tsec) + " and would write the same file '" +
+           name + "'; nothing was converted");
   }
-  if (!d.tdef) {
-    refuse("tstart = .true. takes the start from the descriptor's tdef line, and '" + ctl_name +
-           "' has none before its variable list; give the start as tstart = '2000-01-01 00:00'");
-  }
-  if (!d.tdef->start) {
-    refuse("tstart = .true.: the start of the descriptor's line '" +
-           std::string(trim_right(d.tdef->line)) +
-           "' is not a time such as 00:00Z01jan2000; give it as tstart = '2000-01-01 00:00'");
-  }
-  if (!d.tdef->step) {
-    refuse("tstart = .true.: the increment of the descriptor's line '" +
-           std::string(trim_right(d.tdef->line)) +
-           "' is not a step such as 1mn, 6hr, 1dy, 1mo or 1yr; give the start as tstart = "
-           "'2000-01-01 00:00'");
-  }
-  return {d.tdef->start, d.tdef->step};
-}
-
-// The date of output time itime: with the descriptor's axis that of its record block (the time
-// index, which is also the block of the per-time files' name template); otherwise the start
-// plus the model time.
-std::optional<calendar_seconds> date_of(const run_dates &dates, int itime, int tsec) {
-  if (!dates.step) return *dates.start + tsec;
-  return time_of_block(*dates.start, *dates.step, itime);
-}
-
-output_time stamp_time(int itime, int tsec, const run_dates &dates) {
-  output_time t;
-  t.itime = itime;
-  t.tsec = tsec;
-  const std::string which = "output time " + std::to_string(itime);
-  if (dates.start) {
-    const std::optional<calendar_seconds> when = date_of(dates, itime, tsec);
-    const std::optional<stamp> st = when ? stamp_at(*when, 0) : std::nullopt;
-    if (!st) {
-      refuse(which + " falls on " + (when ? format_moment(*when) : "a date") +
-             ", outside 1950 to 2049, the years a dataset's dates can hold");
-    }
-    t.datestamp = st->yyddd;
-    t.timestamp = st->hhmmss;
-    return t;
-  }
-  const std::optional<int> hhmmss = model_time_of_day(tsec);
-  if (!hhmmss || *hhmmss < 0) {
-    refuse(which + " has the model time " + std::to_string(tsec) +
-               " seconds, which a dataset cannot hold as a time of day (HHMMSS from 0); "
-               "tstart gives the times a date",
-           exit_library);
-  }
-  t.datestamp = k4gdump::model_datestamp;
-  t.timestamp = *hhmmss;
-  return t;
 }
 
 void check_one_dataset_times(const run_plan &p) {
@@ -244,13 +171,14 @@ struct input_file {
   struct stat st;
 };
 
-struct variable_records {
+// The records of one requested variable at one output time.
+struct variable_at_time {
   const std::string &name;
   int itime;
   int first, last;  // records, from 1
 };
 
-std::string describe(const variable_records &v) {
+std::string text_of(const variable_at_time &v) {
   return "variable " + std::string(trim_right(v.name)) + " at output time " +
          std::to_string(v.itime);
 }
@@ -303,7 +231,8 @@ std::string block_text(const descriptor &d, std::int64_t block, std::int64_t rec
 // taken from the wrong records: refused. A file of every time (dsettype 1) may still be growing,
 // so a partial last block only gets a warning.
 void check_blocks(const run_settings &s, const descriptor &d, const std::string &file,
-                  std::int64_t records, std::int64_t record_bytes, run_plan &p) {
+                  std::int64_t records, std::int64_t record_bytes,
+                  std::vector<std::string> &warnings) {
   const std::optional<std::int64_t> block = block_records(d);
   if (!block) return;
   const std::string holds = "data file '" + file + "' holds " + std::to_string(records) +
@@ -315,31 +244,37 @@ void check_blocks(const run_settings &s, const descriptor &d, const std::string 
            "list?); nothing was converted");
   }
   if (s.dsettype == 1 && records % *block != 0) {
-    p.warnings.push_back("zel2k4g: warning: " + holds + ", not a whole number of the " +
-                         "descriptor's time blocks of " + block_text(d, *block, record_bytes) +
-                         ": " + std::to_string(records / *block) + " blocks and " +
-                         std::to_string(records % *block) +
-                         " records over; unless the model is still writing it, the descriptor "
-                         "does not describe this file and the values may be scrambled");
+    warnings.push_back("zel2k4g: warning: " + holds + ", not a whole number of the " +
+                       "descriptor's time blocks of " + block_text(d, *block, record_bytes) + ": " +
+                       std::to_string(records / *block) + " blocks and " +
+                       std::to_string(records % *block) +
+                       " records over; unless the model is still writing it, the descriptor "
+                       "does not describe this file and the values may be scrambled");
   }
 }
 
 void check_records(const std::string &file, std::int64_t records, std::int64_t record_bytes,
-                   const variable_records &v) {
+                   const variable_at_time &v) {
   if (v.first < 1) {
-    refuse("data file '" + file + "': record " + std::to_string(v.first) + " of " + describe(v) +
+    refuse("data file '" + file + "': record " + std::to_string(v.first) + " of " + text_of(v) +
            " is below 1");
   }
   if (v.last > records) {
     const std::int64_t missing = std::max<std::int64_t>(v.first, records + 1);
     refuse("data file '" + file + "' ends before record " + std::to_string(missing) + " of " +
-           describe(v) + " (it holds " + std::to_string(records) + " records of " +
+           text_of(v) + " (it holds " + std::to_string(records) + " records of " +
            std::to_string(record_bytes) + " bytes)");
   }
 }
 
+// The files a run reads, and what it notices about them and goes on with.
+struct run_inputs {
+  std::vector<input_file> files;
+  std::vector<std::string> warnings;
+};
+
 void check_data_files(const run_settings &s, const std::vector<std::string> &varname,
-                      const descriptor &d, run_plan &p, std::vector<input_file> &inputs) {
+                      const descriptor &d, const run_plan &p, run_inputs &inputs) {
   const std::int64_t record_bytes = std::int64_t{d.nx} * d.ny * std::int64_t{sizeof(float)};
   std::map<std::string, std::int64_t> records;
   for (const output_time &t : p.times) {
@@ -347,8 +282,8 @@ void check_data_files(const run_settings &s, const std::vector<std::string> &var
     auto known = records.find(file);
     if (known == records.end()) {
       const data_file_size size = data_file_records(file, record_bytes, d);
-      check_blocks(s, d, file, size.records, record_bytes, p);
-      inputs.push_back({file, size.st});
+      check_blocks(s, d, file, size.records, record_bytes, inputs.warnings);
+      inputs.files.push_back({file, size.st});
       known = records.emplace(file, size.records).first;
     }
     for (std::size_t k = 0; k < varname.size(); ++k) {
@@ -387,68 +322,6 @@ void check_outputs_are_not_inputs(const run_settings &s, const run_plan &p,
   for (const k4gdump::dataset_description &dataset : p.datasets) check(dataset.name);
 }
 
-// The records of each requested variable in time block zelt of its data file.
-std::vector<std::optional<record_range>> records_of_time(const descriptor &d, int zelt) {
-  std::vector<std::optional<record_range>> records;
-  for (const int varid : d.varid) {
-    const std::optional<int> first = first_record(d, zelt, varid);
-    int last = 0;
-    if (!first || __builtin_add_overflow(*first, records_of(d, varid) - 1, &last)) {
-      records.emplace_back();
-    } else {
-      records.push_back(record_range{*first, last});
-    }
-  }
-  return records;
-}
-
-// What every dataset of the run shares: its grid, variables, compression and place.
-k4gdump::dataset_description dataset_of_run(const run_settings &s, const descriptor &d,
-                                            const run_plan &p) {
-  k4gdump::dataset_description ds;
-  ds.snx = d.snx;
-  ds.sny = d.sny;
-  ds.snz = d.snz;
-  ds.sxcoord = d.sxcoord.data();
-  ds.sycoord = d.sycoord.data();
-  ds.szcoord = d.szcoord.data();
-  ds.nvar = static_cast<int>(p.levels.size());
-  ds.varnames = p.names.data();
-  ds.varname_len = varname_length;
-  ds.levels = p.levels;
-  for (const int varid : d.varid) {
-    ds.units.push_back(s.units ? d.variables[std::size_t(varid - 1)].units : std::string());
-  }
-  ds.compressmode = s.compressmode;
-  ds.north = s.north;
-  ds.west = s.west;
-  return ds;
-}
-
-// Each time's dataset: its own, or with onefile the one of the run, which holds every time.
-void plan_datasets(const run_settings &s, const descriptor &d, run_plan &p) {
-  if (p.times.empty()) return;
-  const k4gdump::dataset_description shared = dataset_of_run(s, d, p);
-  if (s.onefile) {
-    p.onefile_name = s.outname.find_first_not_of(' ') != std::string::npos
-                         ? std::string(trim_right(s.outname))
-                         : std::string(trim_right(output_file_name(p.times[0].tsec)));
-  }
-  for (std::size_t k = 0; k < p.times.size(); ++k) {
-    output_time &t = p.times[k];
-    if (!s.onefile || k == 0) {
-      p.datasets.push_back(shared);
-      p.datasets.back().name =
-          s.onefile ? p.onefile_name : std::string(trim_right(output_file_name(t.tsec)));
-    }
-    k4gdump::dataset_description &ds = p.datasets.back();
-    t.dataset = p.datasets.size() - 1;
-    t.step = static_cast<int>(ds.timestamps.size()) + 1;
-    ds.timestamps.push_back(t.timestamp);
-    ds.datestamps.push_back(t.datestamp);
-  }
-}
-
 }  // namespace
 
 void check_dsettype(const run_settings &s) {
@@ -458,52 +331,26 @@ void check_dsettype(const run_settings &s) {
                               "(one data file per output time); nothing was converted"));
 }
 
-run_plan plan_times(const run_settings &s, const std::vector<std::string> &varname,
-                    const descriptor &d) {
-  run_plan p;
-  for (const int varid : d.varid) p.levels.push_back(is_two_d(d, varid) ? 1 : d.snz);
-  for (const std::string &n : varname) {
-    const std::string name = fixed_text(n, varname_length);
-    p.names.insert(p.names.end(), name.begin(), name.end());
-  }
-  const run_dates dates = dates_of_run(s, d, ctl_file_name(s));
-  for (std::int64_t t = s.zelti; t <= s.zeltf; ++t) {
-    const int itime = static_cast<int>(t);
-    const std::optional<int> tsec = model_time(itime, s.nfirst, s.zeldt, s.zelt0);
-    if (!tsec) {
-      refuse("the model time of output time " + std::to_string(itime) +
-             " does not fit a 32-bit integer; nothing was converted");
-    }
-    output_time entry = stamp_time(itime, *tsec, dates);
-    entry.datafile = data_file_name(s, itime);
-    entry.zelt = s.dsettype == 1 ? itime : 1;
-    entry.records = records_of_time(d, entry.zelt);
-    p.times.push_back(std::move(entry));
-  }
-  plan_datasets(s, d, p);
-  return p;
-}
-
 run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname,
                   const descriptor &d) {
-  if (!s.onefile) check_output_times(s);
+  run_plan p = make_plan(s, varname, d);
+  check_distinct_files(p);
   check_limits(s, varname, d);
   check_geometry(d);
-  const std::vector<std::string> warnings = tdef_warnings(s, d);
-  run_plan p = plan_times(s, varname, d);
-  p.warnings = warnings;
+  p.warnings = tdef_warnings(s, d);
   if (p.times.empty()) return p;
   if (s.onefile) {
     check_one_dataset_times(p);
     check_outname_folder(p.onefile_name);
   }
   check_file_size(p);
-  std::vector<input_file> inputs;
+  run_inputs inputs;
   const std::string ctl = ctl_file_name(s);
   struct stat ctl_st {};
-  if (::stat(ctl.c_str(), &ctl_st) == 0) inputs.push_back({ctl, ctl_st});
+  if (::stat(ctl.c_str(), &ctl_st) == 0) inputs.files.push_back({ctl, ctl_st});
   check_data_files(s, varname, d, p, inputs);
-  check_outputs_are_not_inputs(s, p, inputs);
+  p.warnings.insert(p.warnings.end(), inputs.warnings.begin(), inputs.warnings.end());
+  check_outputs_are_not_inputs(s, p, inputs.files);
   if (!k4gdump::name_fits(p.onefile_name.empty() ? "000000.k4g" : p.onefile_name, outname_length)) {
     refuse("outname '" + p.onefile_name + "': the dataset is written under a temporary name " +
            "beside it, which would be too long; choose a shorter outname; nothing was converted");

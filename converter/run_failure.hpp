@@ -29,4 +29,9 @@ class run_failure : public std::runtime_error {
   std::string stop_code_;
 };
 
+// Ends the run with the converter's own message, "zel2k4g: " and the text.
+[[noreturn]] inline void refuse(const std::string &message, int status = exit_error) {
+  throw run_failure("zel2k4g: " + message, status);
+}
+
 }  // namespace zel2k4g

@@ -13,8 +13,8 @@
 namespace zel2k4g {
 namespace {
 
-// One variable of one output time as the reader takes it.
-struct variable_records {
+// Where the levels of one variable of one output time lie in its data file.
+struct levels_to_read {
   std::int64_t first_level;  // record of the lowest level read, from 0
   int levels;                // levels read: snz, or 1 for a 2-D variable
 };
@@ -23,7 +23,7 @@ struct variable_records {
 // rows it covers, in reads of whole rows when the sub-domain is as wide as the grid or a band of
 // rows fits the rows buffer, and otherwise of just the sub-domain's part of each row.
 const float *read_level(const data_file &f, const descriptor &d, const subdomain &box,
-                        const variable_records &v, int level, const level_buffers &buffers) {
+                        const levels_to_read &v, int level, const level_buffers &buffers) {
   const std::int64_t record = f.record_bytes();
   const std::size_t row_bytes = std::size_t(d.nx) * sizeof(float);
   const std::int64_t offset =
@@ -72,7 +72,7 @@ void time_converter::convert(std::int64_t k, std::ostream &out, const dump_funct
   // Each variable's line, then the values, read as the dump writes them, so that the dump's own
   // messages follow every variable's line. The plan has checked the records against the files.
   std::optional<data_file> f;
-  std::vector<variable_records> vars;
+  std::vector<levels_to_read> vars;
   for (std::size_t v = 0; v < varname_.size(); ++v) {
     write_free(out, "Reading ", varname_[v]);
     if (!f) f.emplace(t.datafile, record_bytes);
@@ -81,7 +81,7 @@ void time_converter::convert(std::int64_t k, std::ostream &out, const dump_funct
     vars.push_back({two_d ? first : first + box_.zmin - 1, plan_.levels[v]});
   }
   out.flush();
-  const level_function levels = [&](int var, int level) {
+  const k4gdump::level_source levels = [&](int var, int level) {
     if (var < 0 || std::size_t(var) >= vars.size() || level < 0 ||
         level >= vars[std::size_t(var)].levels) {
       throw run_failure("zel2k4g: level " + std::to_string(level + 1) + " of requested variable " +

@@ -9,22 +9,19 @@
 #include <vector>
 
 #include "converter/descriptor.hpp"
-#include "converter/output_times.hpp"
-#include "converter/preflight.hpp"
+#include "converter/plan.hpp"
 #include "converter/settings.hpp"
 #include "converter/time_buffers.hpp"
 #include "dump/dataset.hpp"
 
 namespace zel2k4g {
 
-// Level `level` (from 0) of requested variable `var` (from 0) of one output time: snx*sny
-// values, x fastest, then y (the southern row first), valid until the next call. Levels run up
-// to snz, or 1 for a 2-D variable. Throws run_failure when they cannot be read.
-using level_function = k4gdump::dataset_writer::level_source;
-
 // Writes one output time of the plan: the dataset it belongs to is the plan's
-// datasets[t.dataset], and the time is its step t.step; the values come from levels.
-using dump_function = std::function<void(const output_time &t, const level_function &levels)>;
+// datasets[t.dataset], and the time is its step t.step; the values come from levels, level
+// `level` (from 0) of requested variable `var` (from 0) at a time, levels up to snz or 1 for a
+// 2-D variable; levels throws run_failure when they cannot be read.
+using dump_function =
+    std::function<void(const output_time &t, const k4gdump::level_source &levels)>;
 
 // The output times of a run, each converted on its own, in any order and in any process.
 class time_converter {

@@ -86,9 +86,9 @@ std::string worker_signal_message(int itime, int signal) {
 }
 
 std::optional<int> convert_in_workers(std::int64_t count, std::size_t workers,
-                                      const convert_function &convert,
-                                      const result_function &deliver, const stop_function &stop,
-                                      int poll_ms) {
+                                      const taskpool::task_function &convert,
+                                      const taskpool::result_function &deliver,
+                                      const taskpool::stop_function &stop, int poll_ms) {
   taskpool::options opt;
   opt.stop = stop;
   opt.poll_ms = poll_ms;

@@ -45,30 +45,21 @@ struct worker_limits {
 // after a margin is kept for everything else. Never below 1.
 std::size_t worker_count(int requested, const worker_limits &limits, std::int64_t times);
 
-// One output time as its worker converted it; index is its position among the times handed to
-// convert_in_workers, from 0.
-using time_result = taskpool::result;
-
 // The line that tells that the worker converting output time itime was ended by a signal.
 std::string worker_signal_message(int itime, int signal);
 
-// Runs in a worker: converts the time at index, writing to standard output, and returns 0, or
-// the exit status after writing the failure as the run ends with it.
-using convert_function = taskpool::task_function;
-// Receives the results in the order of the times: 0, 1, ... up to the first that failed.
-using result_function = taskpool::result_function;
-// Asked while the workers convert (every poll_ms); true stops the handing out of times. The
-// times under way are finished and their results still delivered in order.
-using stop_function = taskpool::stop_function;
-
-// Converts the times at indices 0 to count - 1 with up to `workers` worker processes. Returns
-// the status of the first time that failed, or nullopt when every time handed out was
-// converted. A worker's dataset is complete when its result arrives; times under way when an
-// earlier one fails are finished first. Throws run_failure when no worker can be started or
-// every worker ended while times were left.
+// Converts the times at indices 0 to count - 1 with up to `workers` worker processes, the pool
+// running convert(index) in a worker (which writes the time's lines to standard output and
+// returns 0 or the exit status of its failure), handing each time's result (its index among the
+// count, from 0) to deliver in the order of the times up to the first that failed, and asking
+// stop every poll_ms whether to hand out no more times. Returns the status of the first time
+// that failed, or nullopt when every time handed out was converted. A worker's dataset is
+// complete when its result arrives; times under way when an earlier one fails are finished
+// first. Throws run_failure when no worker can be started or every worker ended while times
+// were left.
 std::optional<int> convert_in_workers(std::int64_t count, std::size_t workers,
-                                      const convert_function &convert,
-                                      const result_function &deliver,
-                                      const stop_function &stop = {}, int poll_ms = 5);
+                                      const taskpool::task_function &convert,
+                                      const taskpool::result_function &deliver,
+                                      const taskpool::stop_function &stop = {}, int poll_ms = 5);
 
 }  // namespace zel2k4g

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -117,7 +118,7 @@ std::optional<level_array> level_for(int snx, int sny) {
 // source's level, turned into the library's order in the level buffer. An exception of the
 // source is kept, to be thrown again once the library has returned.
 struct level_feed {
-  const dataset_writer::level_source &levels;
+  const level_source &levels;
   int var;
   std::size_t snx, sny;
   float *level;
@@ -139,7 +140,19 @@ struct level_feed {
 
 }  // namespace
 
-create_arguments describe(const dataset_description &d) {
+std::optional<int> model_timestamp(float seconds) {
+  if (!(std::fabs(seconds) < 1.0e12f)) return std::nullopt;
+  const auto it = static_cast<std::int64_t>(seconds);
+  const std::int64_t hh = it / 3600;
+  const std::int64_t rest = it - 3600 * hh;
+  const std::int64_t mm = rest / 60;
+  const std::int64_t ss = rest - 60 * mm;
+  const std::int64_t hhmmss = 10000 * hh + 100 * mm + ss;
+  if (hhmmss < INT32_MIN || hhmmss > INT32_MAX) return std::nullopt;
+  return static_cast<int>(hhmmss);
+}
+
+create_arguments create_arguments_of(const dataset_description &d) {
   create_arguments a;
   const int nvar = std::clamp(d.nvar, 0, K4G_MAX_VARIABLES);
   for (int v = 0; v < nvar; ++v) {
@@ -194,7 +207,7 @@ bool dataset_writer::open() {
                 K4G_MAX_VARIABLES);
     return false;
   }
-  st.args = describe(d);
+  st.args = create_arguments_of(d);
   std::optional<level_array> level = level_for(d.snx, d.sny);
   if (!level) {
     std::printf("Error in k4gdump: no memory for a level of %d x %d values\n", d.sny, d.snx);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace k4gdump {
 inline constexpr float default_north = 36.0f;
 inline constexpr float default_west = -100.0f;
 inline constexpr int model_datestamp = 990000;
+
+// The time stamp (HHMMSS) of a model time in seconds, hours not reduced modulo 24 (90000 s is
+// 250000); nullopt when the time is not a number or the stamp does not fit an int.
+std::optional<int> model_timestamp(float seconds);
 
 struct dataset_description {
   std::string name;               // the file name: up to its first blank, at most 99 characters
@@ -42,7 +47,12 @@ struct create_arguments {
 // The domain is placed with its north-west corner at (north, west); the latitude step is dy in
 // degrees, the longitude step dx along the north bound's parallel (dx, dy: the spacings in the
 // middle of the sub-domain); the levels lie at szcoord.
-create_arguments describe(const dataset_description &d);
+create_arguments create_arguments_of(const dataset_description &d);
+
+// The values of level `level` (from 0) of variable `var` (from 0): snx*sny values, x fastest,
+// then y (the first row the southern edge), left valid until the next call. Null gives the
+// time up; the source keeps the reason (an exception it throws is passed on by write_time).
+using level_source = std::function<const float *(int var, int level)>;
 
 // One dataset written time by time: open creates it under a temporary name beside its name (see
 // dump/publish.hpp), write_time writes the grids of one time, close completes it and renames it
@@ -56,11 +66,6 @@ class dataset_writer {
   ~dataset_writer();
   dataset_writer(const dataset_writer &) = delete;
   dataset_writer &operator=(const dataset_writer &) = delete;
-
-  // The values of level `level` (from 0) of variable `var` (from 0): snx*sny values, x fastest,
-  // then y (the first row the southern edge), left valid until the next call. Null gives the
-  // time up; the source keeps the reason (an exception it throws is passed on by write_time).
-  using level_source = std::function<const float *(int var, int level)>;
 
   bool open();
   // The values of time `time` (from 1), taken a level at a time from levels: each variable's

@@ -3,8 +3,6 @@
 #include "dump/k4gdump.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,20 +15,6 @@
 #include "k4g/k4g_fortran.h"
 
 namespace {
-
-// HHMMSS of a model time in seconds, hours not reduced modulo 24 (90000 s is 250000). Empty when
-// the time is not a number or the result does not fit an int.
-std::optional<int> time_of_day(float time) {
-  if (!(std::fabs(time) < 1.0e12f)) return std::nullopt;
-  const auto it = static_cast<std::int64_t>(time);
-  const std::int64_t hh = it / 3600;
-  const std::int64_t rest = it - 3600 * hh;
-  const std::int64_t mm = rest / 60;
-  const std::int64_t ss = rest - 60 * mm;
-  const std::int64_t hhmmss = 10000 * hh + 100 * mm + ss;
-  if (hhmmss < INT32_MIN || hhmmss > INT32_MAX) return std::nullopt;
-  return static_cast<int>(hhmmss);
-}
 
 // The file name as the binding takes it from the caller's text: up to the first blank or zero,
 // at most 99 characters.
@@ -56,7 +40,7 @@ bool dump(const char *name, int snx, int sny, int snz, int nvar, const float *sx
                 K4G_MAX_VARIABLES);
     return false;
   }
-  const std::optional<int> timestamp = time_of_day(time);
+  const std::optional<int> timestamp = k4gdump::model_timestamp(time);
   if (!timestamp) {
     std::printf("Error in k4gdump: bad time: %g\n", static_cast<double>(time));
     return false;

@@ -86,15 +86,15 @@ double memory_share() {
 }
 
 // A time's result as a message: index, status, then the output.
-std::string pack(std::int64_t index, const time_result &r) {
+std::string pack(std::int64_t index, const taskpool::result &r) {
   std::string m(sizeof index + sizeof r.status, '\0');
   std::memcpy(m.data(), &index, sizeof index);
   std::memcpy(m.data() + sizeof index, &r.status, sizeof r.status);
   return m + r.output;
 }
 
-time_result unpack(const std::string &m) {
-  time_result r;
+taskpool::result unpack(const std::string &m) {
+  taskpool::result r;
   std::memcpy(&r.index, m.data(), sizeof r.index);
   std::memcpy(&r.status, m.data() + sizeof r.index, sizeof r.status);
   r.output = m.substr(sizeof r.index + sizeof r.status);
@@ -161,11 +161,11 @@ class printer {
     if (count_ == 0) outcome_ = 0;
   }
 
-  void accept(time_result &&r) {
+  void accept(taskpool::result &&r) {
     if (outcome_) return;
     waiting_.add(std::move(r));
     while (!outcome_) {
-      const std::optional<time_result> t = waiting_.next();
+      const std::optional<taskpool::result> t = waiting_.next();
       if (!t) break;
       std::cout << t->output << std::flush;
       if (t->status != 0) outcome_ = t->status;
@@ -227,9 +227,9 @@ bool final_arrived(std::optional<int> &final) {
 
 int convert(conversion &run, int rank, int size, double share) {
   const std::int64_t count = run.times.count();
-  // This rank's times: rank, rank + size, rank + 2 size, ... One dataset for the run (onefile)
-  // is written by rank 0 alone, time after time.
-  const int spread = run.settings.onefile ? 1 : size;
+  // This rank's times: rank, rank + size, rank + 2 size, ...; a run converted in one process
+  // is converted by rank 0 alone.
+  const int spread = run.in_one_process() ? 1 : size;
   const std::int64_t mine =
       rank < spread && count > rank ? (count - rank + spread - 1) / spread : 0;
   const auto global = [&](std::int64_t k) { return rank + k * spread; };
@@ -237,7 +237,7 @@ int convert(conversion &run, int rank, int size, double share) {
   const auto convert_one = [&](std::int64_t k) {
     return convert_in_worker(run, global(k), std::ref(dump));
   };
-  const auto named = [&](time_result &&r) {
+  const auto named = [&](taskpool::result &&r) {
     if (r.signal != 0) {
       r.output += worker_signal_message(run.times.itime(global(r.index)), r.signal) + '\n';
     }
@@ -248,7 +248,7 @@ int convert(conversion &run, int rank, int size, double share) {
     printer p(run, size);
     convert_in_workers(
         mine, run.workers(mine, share), convert_one,
-        [&](time_result &&r) { p.accept(named(std::move(r))); }, [&] { return p.receive(); });
+        [&](taskpool::result &&r) { p.accept(named(std::move(r))); }, [&] { return p.receive(); });
     const int status = p.finish();
     // The log ends with the normal stop code as zel2k4g's does, but every rank exits with 0:
     // mpirun and srun take any other status for a failed job.
@@ -257,8 +257,8 @@ int convert(conversion &run, int rank, int size, double share) {
   std::optional<int> final;
   convert_in_workers(
       mine, run.workers(mine, share), convert_one,
-      [&](time_result &&r) {
-        const time_result t = named(std::move(r));
+      [&](taskpool::result &&r) {
+        const taskpool::result t = named(std::move(r));
         const std::string m = pack(t.index, t);
         MPI_Send(m.data(), static_cast<int>(m.size()), MPI_CHAR, 0, tag_result, MPI_COMM_WORLD);
       },

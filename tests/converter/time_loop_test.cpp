@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "converter/descriptor.hpp"
+#include "converter/preflight.hpp"
 #include "converter/run_failure.hpp"
 #include "converter/text_format.hpp"
 #include "tests/converter/zel_run.hpp"
@@ -120,32 +121,6 @@ std::string refusal(const std::function<void()> &fn) {
   return {};
 }
 
-TEST(TimeArithmetic, RefusesRunsWhoseTimesWouldShareAFile) {
-  run_settings s = settings_for(".", 1, 5);
-  s.zeldt = 0.5f;
-  EXPECT_EQ(refusal([&] { zel2k4g::check_output_times(s); }),
-            "zel2k4g: output times 1 and 2 both fall on second 0 and would write the same file "
-            "'000000.k4g'; nothing was converted");
-  // Beyond 2^24 neighbouring time indices become the same float.
-  s = settings_for(".", 16777216, 16777217);
-  s.nfirst = 0;
-  s.zeldt = 1.0f;
-  EXPECT_EQ(refusal([&] { zel2k4g::check_output_times(s); }),
-            "zel2k4g: output times 16777216 and 16777217 both fall on second 16777216 and would "
-            "write the same file '16777216.k4g'; nothing was converted");
-  s = settings_for(".", 1, 3);
-  s.zeldt = 2e9f;
-  EXPECT_EQ(refusal([&] { zel2k4g::check_output_times(s); }),
-            "zel2k4g: the model time of output time 3 does not fit a 32-bit integer; nothing was "
-            "converted");
-  s = settings_for(".", 1, 3);
-  s.zeldt = -60.0f;  // decreasing times are fine
-  EXPECT_NO_THROW(zel2k4g::check_output_times(s));
-  s.zeldt = 0.0f;
-  s.zeltf = 1;  // one time only
-  EXPECT_NO_THROW(zel2k4g::check_output_times(s));
-}
-
 // What the dump routine received for one output time.
 struct dumped {
   std::string outfile;
@@ -167,7 +142,7 @@ void run_loop(loop_run &r, const run_settings &s, const std::vector<std::string>
               const zel2k4g::descriptor &d, bool checked = false) {
   std::ostringstream out;
   zel2k4g::run_plan plan;
-  auto capture = [&](const zel2k4g::output_time &t, const zel2k4g::level_function &levels) {
+  auto capture = [&](const zel2k4g::output_time &t, const k4gdump::level_source &levels) {
     const k4gdump::dataset_description &q = plan.datasets[t.dataset];
     // Every level of every variable, asked for in the order the dump routine asks.
     const std::size_t level = std::size_t(q.snx * q.sny);
@@ -191,7 +166,7 @@ void run_loop(loop_run &r, const run_settings &s, const std::vector<std::string>
                        std::move(values)});
   };
   try {
-    plan = checked ? zel2k4g::plan_run(s, varname, d) : zel2k4g::plan_times(s, varname, d);
+    plan = checked ? zel2k4g::plan_run(s, varname, d) : zel2k4g::make_plan(s, varname, d);
     zel2k4g::run_time_loop(s, varname, d, plan, out, capture);
   } catch (...) {
     r.out = out.str();
@@ -272,6 +247,45 @@ TEST(TimeLoop, CutsEverySubdomainWithTheModelsOrientation) {
           }
         }
       }
+    }
+  }
+}
+
+// The plan's checks look at the dataset names: two times of one second would write one file.
+TEST(TimeLoop, RefusesRunsWhoseTimesWouldShareAFile) {
+  const struct {
+    const char *what;
+    int zelti, zeltf, nfirst;
+    float zeldt;
+    const char *refusal;  // null: accepted
+  } cases[] = {
+      {"half-minute steps", 1, 5, 1, 0.5f,
+       "zel2k4g: output times 1 and 2 both fall on second 300 and would write the same file "
+       "'000300.k4g'; nothing was converted"},
+      // Beyond 2^24 neighbouring time indices become the same float.
+      {"indices beyond 2^24", 16777216, 16777217, 0, 1.0f,
+       "zel2k4g: output times 16777216 and 16777217 both fall on second 16777516 and would "
+       "write the same file '16777516.k4g'; nothing was converted"},
+      {"model time beyond 32 bits", 1, 3, 1, 2e9f,
+       "zel2k4g: the model time of output time 3 does not fit a 32-bit integer; nothing was "
+       "converted"},
+      {"decreasing times", 1, 3, 1, -60.0f, nullptr},  // from zelt0 = 300 s
+      {"one time only", 1, 1, 1, 0.0f, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    loop_fixture f;
+    f.varname = {fixed_text("th", 10)};
+    run_settings s = settings_for(f.dir.path().string(), c.zelti, c.zeltf);
+    s.nfirst = c.nfirst;
+    s.zeldt = c.zeldt;
+    s.zelt0 = 300.0f;
+    s.xmin = 1, s.xmax = 3, s.ymin = 1, s.ymax = 2, s.zmin = 1, s.zmax = 2;
+    const zel2k4g::descriptor d = f.read(s);
+    if (c.refusal == nullptr) {
+      EXPECT_NO_THROW(zel2k4g::plan_run(s, f.varname, d));
+    } else {
+      EXPECT_EQ(refusal([&] { zel2k4g::plan_run(s, f.varname, d); }), c.refusal);
     }
   }
 }
@@ -364,8 +378,8 @@ TEST(TimeLoop, RefusesFieldsTooLargeToHold) {
   std::ostringstream out;
   EXPECT_EQ(refusal([&] {
               zel2k4g::run_time_loop(
-                  s, varname, d, zel2k4g::plan_times(s, varname, d), out,
-                  [](const zel2k4g::output_time &, const zel2k4g::level_function &) {});
+                  s, varname, d, zel2k4g::make_plan(s, varname, d), out,
+                  [](const zel2k4g::output_time &, const k4gdump::level_source &) {});
             }),
             "zel2k4g: one level of the sub-domain (900000 x 900000 values) is too large to hold "
             "in memory");
@@ -406,23 +420,23 @@ namespace {
 TEST(TimeLoop, RefusesLevelsItCannotRead) {
   const struct {
     const char *what;
-    std::function<void(const zel2k4g::level_function &, const std::string &data)> dump;
+    std::function<void(const k4gdump::level_source &, const std::string &data)> dump;
     std::string message;
   } cases[] = {
       {"a level above the sub-domain",
-       [](const zel2k4g::level_function &levels, const std::string &) { levels(0, 2); },
+       [](const k4gdump::level_source &levels, const std::string &) { levels(0, 2); },
        "zel2k4g: level 3 of requested variable 1 at output time 1 was asked for; it has no "
        "such level"},
       {"a level below the first",
-       [](const zel2k4g::level_function &levels, const std::string &) { levels(0, -1); },
+       [](const k4gdump::level_source &levels, const std::string &) { levels(0, -1); },
        "zel2k4g: level 0 of requested variable 1 at output time 1 was asked for; it has no "
        "such level"},
       {"a variable that was not requested",
-       [](const zel2k4g::level_function &levels, const std::string &) { levels(1, 0); },
+       [](const k4gdump::level_source &levels, const std::string &) { levels(1, 0); },
        "zel2k4g: level 1 of requested variable 2 at output time 1 was asked for; it has no "
        "such level"},
       {"a data file cut short after its checks",
-       [](const zel2k4g::level_function &levels, const std::string &data) {
+       [](const k4gdump::level_source &levels, const std::string &data) {
          std::filesystem::resize_file(data, 2 * 24);
          levels(0, 0);
        },
@@ -440,7 +454,7 @@ TEST(TimeLoop, RefusesLevelsItCannotRead) {
     std::string message = refusal([&] {
       zel2k4g::run_time_loop(
           s, f.varname, d, zel2k4g::plan_run(s, f.varname, d), out,
-          [&](const zel2k4g::output_time &, const zel2k4g::level_function &l) { c.dump(l, data); });
+          [&](const zel2k4g::output_time &, const k4gdump::level_source &l) { c.dump(l, data); });
     });
     const std::string path = f.dir.path().string();
     if (const auto p = message.find(path); p != std::string::npos) {
@@ -476,15 +490,14 @@ TEST(TimeLoop, CutsNarrowSubdomainsOfWideGrids) {
     std::ostringstream out;
     std::vector<float> got, want;
     // Wider than a dataset may be: the reading alone is under test.
-    const zel2k4g::run_plan plan = zel2k4g::plan_times(s, f.varname, d);
-    zel2k4g::run_time_loop(
-        s, f.varname, d, plan, out,
-        [&](const zel2k4g::output_time &, const zel2k4g::level_function &levels) {
-          for (int v = 0; v < 2; ++v) {
-            const float *level = levels(v, 0);
-            got.insert(got.end(), level, level + d.snx * d.sny);
-          }
-        });
+    const zel2k4g::run_plan plan = zel2k4g::make_plan(s, f.varname, d);
+    zel2k4g::run_time_loop(s, f.varname, d, plan, out,
+                           [&](const zel2k4g::output_time &, const k4gdump::level_source &levels) {
+                             for (int v = 0; v < 2; ++v) {
+                               const float *level = levels(v, 0);
+                               got.insert(got.end(), level, level + d.snx * d.sny);
+                             }
+                           });
     for (const int v : {3, 0}) {  // qv, then the 2-D a
       for (int j = c.box[2]; j <= c.box[3]; ++j) {
         for (int i = c.box[0]; i <= c.box[1]; ++i) {

@@ -17,7 +17,6 @@
 namespace {
 
 using zel2k4g::convert_in_workers;
-using zel2k4g::time_result;
 using zel2k4g::worker_count;
 using zel2k4g::worker_limits;
 
@@ -102,14 +101,14 @@ std::string lines_of(std::int64_t k) {
 }
 
 struct collected {
-  std::vector<time_result> results;
+  std::vector<taskpool::result> results;
   std::optional<int> status;
 };
 
 collected run(std::int64_t count, std::size_t workers, const fake_time &f) {
   collected c;
   c.status = convert_in_workers(count, workers, f,
-                                [&](time_result &&r) { c.results.push_back(std::move(r)); });
+                                [&](taskpool::result &&r) { c.results.push_back(std::move(r)); });
   return c;
 }
 
@@ -158,7 +157,7 @@ TEST(ConvertInWorkers, StopsAtTheFirstFailingTimeInTimeOrder) {
       for (std::int64_t k = 0; k < c.last; ++k) {
         EXPECT_EQ(got.results[std::size_t(k)].output, lines_of(k));
       }
-      const time_result &failed = got.results.back();
+      const taskpool::result &failed = got.results.back();
       EXPECT_EQ(failed.index, c.last);
       EXPECT_EQ(failed.status, c.status);
       EXPECT_EQ(failed.signal, c.signal);
@@ -168,10 +167,10 @@ TEST(ConvertInWorkers, StopsAtTheFirstFailingTimeInTimeOrder) {
 }
 
 TEST(ConvertInWorkers, HandsOutNoTimeOnceStopIsAsked) {
-  std::vector<time_result> results;
+  std::vector<taskpool::result> results;
   int asked = 0;
   const std::optional<int> status = convert_in_workers(
-      100, 2, fake_time{}, [&](time_result &&r) { results.push_back(r); },
+      100, 2, fake_time{}, [&](taskpool::result &&r) { results.push_back(r); },
       [&] { return ++asked == 1; }, 1);
   EXPECT_EQ(status, std::nullopt);
   // The two times under way when stop was asked are finished and delivered, nothing more.
