@@ -11,19 +11,10 @@
 
 #include "k4g/k4g.h"
 
-int main(int argc, char **argv) {
-  if (argc != 2 && argc != 6) {
-    std::fprintf(stderr, "usage: bubble_dataset OUT.k4g [ROWS COLUMNS LEVELS TIMES]\n");
-    return 2;
-  }
-  const int nr = argc == 6 ? std::atoi(argv[2]) : 200, nc = argc == 6 ? std::atoi(argv[3]) : 200;
-  const int nl = argc == 6 ? std::atoi(argv[4]) : 60, nt = argc == 6 ? std::atoi(argv[5]) : 6;
-  if (nr < 2 || nc < 2 || nl < 2 || nt < 1 || nr > K4G_MAX_ROWS || nc > K4G_MAX_COLUMNS ||
-      nl > K4G_MAX_LEVELS || nt > K4G_MAX_TIMES) {
-    std::fprintf(stderr, "bubble_dataset: sizes out of range\n");
-    return 2;
-  }
-  k4gstruct v;
+namespace {
+
+// Six variables of nl levels at nt times, every 5 minutes from noon, on stretched levels.
+void describe(k4gstruct &v, int nr, int nc, int nl, int nt) {
   k4gInitStruct(&v);
   const char *names[] = {"TH", "QC", "QR", "W", "U", "P"};
   const char *units[] = {"K", "kg/kg", "kg/kg", "m/s", "m/s", "mb"};
@@ -49,45 +40,66 @@ int main(int argc, char **argv) {
   v.ProjArgs[0] = 36.0f;
   v.ProjArgs[1] = -98.0f;
   v.ProjArgs[2] = v.ProjArgs[3] = 0.01f;
+}
+
+// Variable var at height h (km) where the bubble's shape is bubble and the waves wave.
+double value_of(int var, double h, double top, double bubble, double wave) {
+  switch (var) {
+    case 0:
+      return 300 + 3 * h + 2 * bubble + 0.3 * wave;
+    case 1:
+      return bubble > 0.2 ? 2e-3 * (bubble - 0.2) : 0;
+    case 2:
+      return bubble > 0.6 && h < top ? 1e-3 * (bubble - 0.6) : 0;
+    case 3:
+      return 8 * bubble - 0.5 * wave;
+    case 4:
+      return 5 + 2 * h + 3 * wave;
+    default:
+      return 1000 * std::exp(-h / 8.0) + 0.2 * wave;
+  }
+}
+
+// The grid of variable var at time t.
+void fill_grid(const k4gstruct &v, int t, int var, std::vector<float> &grid) {
+  const int nr = v.Nr, nc = v.Nc, nl = v.Nl[var];
+  const double top = 1.5 + 0.4 * t;  // the bubble's centre rises
+  size_t i = 0;
+  for (int l = 0; l < nl; ++l) {
+    const double h = v.VertArgs[l];
+    for (int c = 0; c < nc; ++c) {
+      for (int r = 0; r < nr; ++r, ++i) {
+        const double x = (c - nc / 2.0) / (nc / 8.0), y = (r - nr / 2.0) / (nr / 8.0);
+        const double d2 = x * x + y * y + (h - top) * (h - top) / 0.8;
+        const double bubble = std::exp(-d2);
+        const double wave = std::sin(0.11 * c + 0.3 * t) * std::cos(0.07 * r);
+        grid[i] = static_cast<float>(value_of(var, h, top, bubble, wave));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2 && argc != 6) {
+    std::fprintf(stderr, "usage: bubble_dataset OUT.k4g [ROWS COLUMNS LEVELS TIMES]\n");
+    return 2;
+  }
+  const int nr = argc == 6 ? std::atoi(argv[2]) : 200, nc = argc == 6 ? std::atoi(argv[3]) : 200;
+  const int nl = argc == 6 ? std::atoi(argv[4]) : 60, nt = argc == 6 ? std::atoi(argv[5]) : 6;
+  if (nr < 2 || nc < 2 || nl < 2 || nt < 1 || nr > K4G_MAX_ROWS || nc > K4G_MAX_COLUMNS ||
+      nl > K4G_MAX_LEVELS || nt > K4G_MAX_TIMES) {
+    std::fprintf(stderr, "bubble_dataset: sizes out of range\n");
+    return 2;
+  }
+  k4gstruct v;
+  describe(v, nr, nc, nl, nt);
   if (k4gCreateFile(argv[1], &v) != 1) return 1;
   std::vector<float> grid(static_cast<size_t>(nr * nc * nl));
   for (int t = 0; t < nt; ++t) {
-    const double top = 1.5 + 0.4 * t;  // the bubble's centre rises
     for (int var = 0; var < 6; ++var) {
-      size_t i = 0;
-      for (int l = 0; l < nl; ++l) {
-        const double h = v.VertArgs[l];
-        for (int c = 0; c < nc; ++c) {
-          for (int r = 0; r < nr; ++r, ++i) {
-            const double x = (c - nc / 2.0) / (nc / 8.0), y = (r - nr / 2.0) / (nr / 8.0);
-            const double d2 = x * x + y * y + (h - top) * (h - top) / 0.8;
-            const double bubble = std::exp(-d2);
-            const double wave = std::sin(0.11 * c + 0.3 * t) * std::cos(0.07 * r);
-            double value = 0;
-            switch (var) {
-              case 0:
-                value = 300 + 3 * h + 2 * bubble + 0.3 * wave;
-                break;
-              case 1:
-                value = bubble > 0.2 ? 2e-3 * (bubble - 0.2) : 0;
-                break;
-              case 2:
-                value = bubble > 0.6 && h < top ? 1e-3 * (bubble - 0.6) : 0;
-                break;
-              case 3:
-                value = 8 * bubble - 0.5 * wave;
-                break;
-              case 4:
-                value = 5 + 2 * h + 3 * wave;
-                break;
-              default:
-                value = 1000 * std::exp(-h / 8.0) + 0.2 * wave;
-                break;
-            }
-            grid[i] = static_cast<float>(value);
-          }
-        }
-      }
+      fill_grid(v, t, var, grid);
       if (k4gWriteGrid(&v, t, var, grid.data()) != 1) return 1;
     }
   }

@@ -15,8 +15,8 @@
 
 #include "converter/run_failure.hpp"
 #include "converter/text_format.hpp"
-#include "dump/publish.hpp"
 #include "k4g/k4g.h"
+#include "publish/publish.hpp"
 
 namespace zel2k4g {
 namespace {
@@ -351,7 +351,7 @@ run_plan plan_run(const run_settings &s, const std::vector<std::string> &varname
   check_data_files(s, varname, d, p, inputs);
   p.warnings.insert(p.warnings.end(), inputs.warnings.begin(), inputs.warnings.end());
   check_outputs_are_not_inputs(s, p, inputs.files);
-  if (!k4gdump::name_fits(p.onefile_name.empty() ? "000000.k4g" : p.onefile_name, outname_length)) {
+  if (!publish::name_fits(p.onefile_name.empty() ? "000000.k4g" : p.onefile_name, outname_length)) {
     refuse("outname '" + p.onefile_name + "': the dataset is written under a temporary name " +
            "beside it, which would be too long; choose a shorter outname; nothing was converted");
   }

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "dump/publish.hpp"
+#include "publish/publish.hpp"
 
 namespace zel2k4g {
 namespace {
@@ -42,7 +42,7 @@ void write_all(const std::string &text) {
 
 void on_signal(int sig) {
   if (in_worker.load()) {
-    k4gdump::remove_temporaries();
+    publish::remove_temporaries();
     ::signal(sig, SIG_DFL);
     sigset_t own;
     sigemptyset(&own);
@@ -55,7 +55,7 @@ void on_signal(int sig) {
     const pid_t pid = w.load();
     if (pid > 0) ::kill(pid, sig);
   }
-  k4gdump::remove_temporaries();
+  publish::remove_temporaries();
   for (std::atomic<pid_t> &w : workers) {
     const pid_t pid = w.load();
     if (pid <= 0) continue;
@@ -113,7 +113,7 @@ void untrack_worker(pid_t pid) {
 void become_worker() {
   for (std::atomic<pid_t> &w : workers) w.store(0);
   in_worker.store(true);
-  k4gdump::forget_temporaries();
+  publish::forget_temporaries();
 }
 
 }  // namespace zel2k4g

@@ -15,9 +15,9 @@
 #include <optional>
 #include <utility>
 
-#include "dump/publish.hpp"
 #include "k4g/k4g.h"
 #include "k4g/k4g_fortran.h"
+#include "publish/publish.hpp"
 
 namespace k4gdump {
 namespace {
@@ -180,7 +180,7 @@ struct dataset_writer::state {
   level_array level;  // made when the dataset is opened, released with the writer
   // Written under a temporary name and renamed when complete: a failed or killed writer never
   // leaves an incomplete file under the name, nor harms an earlier one.
-  std::optional<staged_file> file;
+  std::optional<publish::staged_file> file;
   bool open = false;
 };
 

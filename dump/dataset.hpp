@@ -55,7 +55,7 @@ create_arguments create_arguments_of(const dataset_description &d);
 using level_source = std::function<const float *(int var, int level)>;
 
 // One dataset written time by time: open creates it under a temporary name beside its name (see
-// dump/publish.hpp), write_time writes the grids of one time, close completes it and renames it
+// publish/publish.hpp), write_time writes the grids of one time, close completes it and renames it
 // onto its name. Each answers false after printing the reason (the library's, or the dump
 // routine's own "Error in k4gdump: ..."); a dataset that is not closed is removed when the writer
 // ends, and an earlier file of its name stays as it was. One writer at a time in a process (the

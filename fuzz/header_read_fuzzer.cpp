@@ -1,9 +1,6 @@
 // Opens a dataset file made of the input bytes, reads its grids, then opens it for update and
 // closes it (which writes the header back). No crash, no sanitizer report, and after a
 // successful open every count fits the record's fixed arrays.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/memory_file.hpp"
 #include "k4g/k4g.h"
 
 namespace {
@@ -63,24 +61,19 @@ void read_grids(k4gstruct &v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const int fd = memfd_create("k4g_header", 0);
-  if (fd < 0) return 0;
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  if (k4gstruct *v = k4gOpenFile(path.c_str(), nullptr)) {
+  const k4g_fuzz::memory_file file("k4g_header", data, size);
+  if (!file.made()) return 0;
+  const char *path = file.path().c_str();
+  if (k4gstruct *v = k4gOpenFile(path, nullptr)) {
     check_counts(*v);
     read_grids(*v);
     k4gCloseFile(v);
     // Update into the same record: closing writes the header back over the bytes just read.
-    if (k4gUpdateFile(path.c_str(), v) == v) {
+    if (k4gUpdateFile(path, v) == v) {
       check_counts(*v);
       k4gCloseFile(v);
     }
     k4gFreeStruct(v);
   }
-  close(fd);
   return 0;
 }

@@ -2,7 +2,6 @@
 // after a successful open every count must fit the record, the listing must stay inside it, and
 // a few small grids are read back.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_file.hpp"
 #include "k4g/k4g.h"
 
 namespace {
@@ -61,17 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return true;
   }();
   (void)quiet;
-  const int fd = ::memfd_create("legacy_read", 0);
-  if (fd < 0) return 0;
-  if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-    ::close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const k4g_fuzz::memory_file file("legacy_read", data, size);
+  if (!file.made()) return 0;
   // The caller's record: a failed open leaves its descriptor there to be closed here.
   k4gstruct *v = k4gNewStruct();
   if (v == nullptr) return 0;
-  if (k4gOpenFile(path.c_str(), v) == v) {
+  if (k4gOpenFile(file.path().c_str(), v) == v) {
     check_record(v);
     k4gPrintStruct(v);
     if (v->FileFormat != 0) read_some_grids(v);
@@ -80,6 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ::close(v->FileDesc);
   }
   k4gFreeStruct(v);
-  ::close(fd);
   return 0;
 }

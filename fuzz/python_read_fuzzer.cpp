@@ -2,9 +2,6 @@
 // is recognised, opened with its header checked, and every grid read into a buffer of exactly the
 // size the header promises, as the binding reads into a numpy array. Failures must come as the
 // binding's exceptions; no crash, no sanitizer report, nothing printed.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fuzz/memory_file.hpp"
 #include "python/src/core.hpp"
 
 namespace {
@@ -27,13 +25,9 @@ void printed_nothing(void *, const char *text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Messages the binding does not collect reach this function and end the run.
   k4gSetMessageFunction(printed_nothing, nullptr);
-  const int fd = memfd_create("k4g_python", 0);
-  if (fd < 0) return 0;
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const k4g_fuzz::memory_file file("k4g_python", data, size);
+  if (!file.made()) return 0;
+  const std::string &path = file.path();
   const bool recognised = k4gpy::recognise(path);
   try {
     k4gpy::dataset ds(path);
@@ -57,6 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } catch (const k4gpy::error &) {
   }
   k4gSetMessageFunction(nullptr, nullptr);
-  close(fd);
   return 0;
 }

@@ -3,8 +3,6 @@
 // slice and one cross-section, and write its page into a temporary folder. No crash, no
 // sanitizer report, no read or write beyond a buffer, whatever the header claims.
 #include <stdlib.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_file.hpp"
 #include "k4g/k4g.h"
 #include "tools/dataset.hpp"
 #include "tools/page/page.hpp"
@@ -88,17 +87,11 @@ void images_and_page(k4gstruct &v, const std::string &path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const int fd = memfd_create("k4g_tools", 0);
-  if (fd < 0) return 0;
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  if (const dataset v = open_dataset("k4g_tools_fuzzer", path.c_str())) {
+  const k4g_fuzz::memory_file file("k4g_tools", data, size);
+  if (!file.made()) return 0;
+  if (const dataset v = open_dataset("k4g_tools_fuzzer", file.path().c_str())) {
     statistics(*v);
-    images_and_page(*v, path);
+    images_and_page(*v, file.path());
   }
-  close(fd);
   return 0;
 }

@@ -138,12 +138,6 @@ K4G_API void k4gDecompressGrid(int nr, int nc, int nl, int compressmode, const v
 /* Bytes of the compressed values of one grid of variable var (scale arrays not included); 0 when
    v is null, var is out of range or the product overflows. */
 K4G_API int k4gSizeofGrid(const k4gstruct *v, int time, int var) K4G_NOEXCEPT;
-/* Bytes of the file that k4gCreateFile makes for v once each of its NumTimes x NumVars grids is
-   written: the header, then each grid with its scales. It depends on NumTimes, NumVars, Nr, Nc,
-   Nl and CompressMode only. -1 when v is null, one of these is out of its range (NumTimes and
-   NumVars 0 to their limits, Nr, Nc and Nl from 0, CompressMode 1, 2 or 4) or the size does not
-   fit a long long. */
-K4G_API long long k4gSizeofFile(const k4gstruct *v) K4G_NOEXCEPT;
 
 /* ---- Validation ---------------------------------------------------------------------------- */
 
@@ -208,21 +202,6 @@ K4G_API int k4gSetUnits(int var, const char *units) K4G_NOEXCEPT;
 /* 1 when grid (time, var), both from 1, was written; 0 when no dataset, a bad number or I/O error.
  */
 K4G_API int k4gWrite(int time, int var, const float data[]) K4G_NOEXCEPT;
-/* Supplies level `level` (from 1, the lowest) of the grid that k4gWriteLevels is writing:
-   Nr x Nc floats in the grid order (row fastest), left valid until the next call, which the
-   library may change (with compressmode 4 it puts them into the file's byte order in place and
-   writes them in one piece); or null to give the grid up. */
-typedef float *(*k4gLevelFunction)(void *context, int level);
-/* As k4gWrite, for a grid handed over a level at a time: source(context, level) is called for
-   levels 1 to Nl of variable var, once each and in order, and the file receives the same bytes
-   as from k4gWrite with the whole grid. With compressmode 4 each level is written as it arrives,
-   so the caller holds one level only; the scales of 1- and 2-byte codes depend on every level,
-   and their levels are gathered in the buffer the library keeps for the calling thread. 1 when
-   the grid was written; 0 when no dataset is open, on a bad number, without memory or on an I/O
-   error (its own checks named as k4gWrite names them, the grid's under k4gWriteGrid, as for
-   k4gWrite); 0 with nothing printed when source gives up, the grid then
-   left incomplete in the file and MinVal and MaxVal unchanged. */
-K4G_API int k4gWriteLevels(int time, int var, k4gLevelFunction source, void *context) K4G_NOEXCEPT;
 /* 1 when the dataset's header was brought up to date and the file closed; 0 when none was open
    or the header could not be written. The dataset is dropped either way. */
 K4G_API int k4gClose(void) K4G_NOEXCEPT;
@@ -240,7 +219,37 @@ K4G_API int k4gGetTarselgrid(const k4gstruct *v, int time, int var, int *tarself
 K4G_API int k4gSetTarselgrid(k4gstruct *v, int time, int var, int tarselfile,
                              int tarselgrid) K4G_NOEXCEPT;
 
-/* ---- Messages ------------------------------------------------------------------------------ */
+/* ---- Listing ------------------------------------------------------------------------------- */
+
+/* Prints a readable description of v (not null) on standard output. */
+K4G_API void k4gPrintStruct(const k4gstruct *v) K4G_NOEXCEPT;
+
+/* ---- This library's additions -------------------------------------------------------------- */
+/* Beyond the classic interface above, which every library of the format offers: a program that
+   calls these needs this library. */
+
+/* Bytes of the file that k4gCreateFile makes for v once each of its NumTimes x NumVars grids is
+   written: the header, then each grid with its scales. It depends on NumTimes, NumVars, Nr, Nc,
+   Nl and CompressMode only. -1 when v is null, one of these is out of its range (NumTimes and
+   NumVars 0 to their limits, Nr, Nc and Nl from 0, CompressMode 1, 2 or 4) or the size does not
+   fit a long long. */
+K4G_API long long k4gSizeofFile(const k4gstruct *v) K4G_NOEXCEPT;
+
+/* Supplies level `level` (from 1, the lowest) of the grid that k4gWriteLevels is writing:
+   Nr x Nc floats in the grid order (row fastest), left valid until the next call, which the
+   library may change (with compressmode 4 it puts them into the file's byte order in place and
+   writes them in one piece); or null to give the grid up. */
+typedef float *(*k4gLevelFunction)(void *context, int level);
+/* As k4gWrite, for a grid handed over a level at a time: source(context, level) is called for
+   levels 1 to Nl of variable var, once each and in order, and the file receives the same bytes
+   as from k4gWrite with the whole grid. With compressmode 4 each level is written as it arrives,
+   so the caller holds one level only; the scales of 1- and 2-byte codes depend on every level,
+   and their levels are gathered in the buffer the library keeps for the calling thread. 1 when
+   the grid was written; 0 when no dataset is open, on a bad number, without memory or on an I/O
+   error (its own checks named as k4gWrite names them, the grid's under k4gWriteGrid, as for
+   k4gWrite); 0 with nothing printed when source gives up, the grid then
+   left incomplete in the file and MinVal and MaxVal unchanged. */
+K4G_API int k4gWriteLevels(int time, int var, k4gLevelFunction source, void *context) K4G_NOEXCEPT;
 
 /* Receives one message of the library: the text that would have been printed on standard output,
    whole lines each ending in a line feed, valid only during the call. */
@@ -254,11 +263,7 @@ K4G_API void k4gSetMessageFunction(k4gMessageFunction function, void *context) K
    either pointer may be null, to skip it. */
 K4G_API void k4gGetMessageFunction(k4gMessageFunction *function, void **context) K4G_NOEXCEPT;
 
-/* ---- Listing ------------------------------------------------------------------------------- */
-
-/* Prints a readable description of v (not null) on standard output. */
-K4G_API void k4gPrintStruct(const k4gstruct *v) K4G_NOEXCEPT;
-/* Prints the same description of v on out; nothing when out or v is null. */
+/* Prints the description of k4gPrintStruct on out; nothing when out or v is null. */
 K4G_API void k4gPrintStructTo(FILE *out, const k4gstruct *v) K4G_NOEXCEPT;
 
 /* ---- A record's description, a header's missing items ------------------------------------- */

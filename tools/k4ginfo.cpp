@@ -12,6 +12,7 @@
 #include "k4g/k4g.h"
 #include "tools/dataset.hpp"
 #include "tools/options.hpp"
+#include "tools/program.hpp"
 
 namespace {
 
@@ -54,8 +55,6 @@ struct options {
   bool csv = false;
   std::vector<const char *> files;
 };
-
-enum class parse_result { run, help, version, bad };
 
 // The options' codes, beyond every character a short option can have.
 namespace code {
@@ -361,23 +360,8 @@ bool show_file(const char *path, const options &opt) {
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  options opt;
-  switch (parse(argc, argv, opt)) {
-    case parse_result::help:
-      print_help();
-      return 0;
-    case parse_result::version:
-      std::printf("k4ginfo %s\n", version());
-      return 0;
-    case parse_result::bad:
-      std::fputs(usage_line, stderr);
-      return 2;
-    case parse_result::run:
-      break;
-  }
+// 0 when every file was read, 1 when any could not be.
+int show_files(const options &opt) {
   bool all_read = true;
   const bool several = opt.files.size() > 1 && !opt.csv;
   if (opt.csv) std::fputs(csv_heading, stdout);
@@ -386,4 +370,10 @@ int main(int argc, char **argv) {
     all_read = show_file(opt.files[i], opt) && all_read;
   }
   return all_read ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  return run_program<options>({"k4ginfo", usage_line, print_help, parse, show_files}, argc, argv);
 }

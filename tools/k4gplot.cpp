@@ -24,6 +24,7 @@
 #include "tools/page/page.hpp"
 #include "tools/page/run.hpp"
 #include "tools/plot.hpp"
+#include "tools/program.hpp"
 
 namespace {
 
@@ -92,8 +93,6 @@ struct options {
   bool all_levels = false, all_times = false, follow = false;
   std::string output, html;
 };
-
-enum class parse_result { run, help, version, bad };
 
 std::optional<double> real_number(const char *text) {
   char *end = nullptr;
@@ -410,7 +409,7 @@ class plotter {
         if (grid_points(v_, var) > 0) vars.push_back(var);
       }
     }
-    if (vars.empty()) return refuse("no variables to draw%s", 0, 0);
+    if (vars.empty()) return refuse("no variables to draw", 0, 0);
     for (const named_range &r : opt_.ranges) {
       const int var = variable(r.name);
       if (var < 0) return false;
@@ -475,23 +474,8 @@ class plotter {
   std::vector<float> grid_;
 };
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  options opt;
-  switch (parse(argc, argv, opt)) {
-    case parse_result::help:
-      print_help();
-      return 0;
-    case parse_result::version:
-      std::printf("k4gplot %s\n", version());
-      return 0;
-    case parse_result::bad:
-      std::fputs(usage_text, stderr);
-      return 2;
-    case parse_result::run:
-      break;
-  }
+// The images or the page the options ask for: 0 when written, 1 on a failure.
+int plot(const options &opt) {
   // The folder the images go into must be there before any data is read.
   if (!opt.output.empty()) {
     const std::filesystem::path folder = std::filesystem::path(opt.output).parent_path();
@@ -515,4 +499,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "k4gplot: %s: out of memory\n", opt.file);
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  return run_program<options>({"k4gplot", usage_text, print_help, parse, plot}, argc, argv);
 }

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "dump/publish.hpp"
 #include "k4g/utf8.hpp"
+#include "publish/publish.hpp"
 #include "tools/dataset.hpp"
 
 namespace k4g_tools {
@@ -441,7 +441,7 @@ std::string save_png(cairo_surface_t *surface, const std::string &path,
   std::string chunks;
   for (const png_text &t : texts) chunks += text_chunk(t);
   png.insert(after_header, chunks);
-  return k4gdump::publish_bytes(path, png);
+  return publish::publish_bytes(path, png);
 }
 
 }  // namespace

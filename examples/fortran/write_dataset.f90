@@ -18,7 +18,7 @@ program write_dataset
   integer :: nl(nv), timestamp(nt), datestamp(nt)
   real :: proj_args(100), vert_args(101)
   real :: w(nr, nc, maxnl), rain(nr, nc, 1)
-  integer :: status, it, i, j, k
+  integer :: status, it
 
   if (command_argument_count() /= 1) then
     write (*, '(a)') 'usage: k4g_fortran_write FILE.k4g'
@@ -49,7 +49,23 @@ program write_dataset
   if (k4gsetunits(1, 'm/s') /= 1 .or. k4gsetunits(2, 'mm/h') /= 1) call give_up()
 
   do it = 1, nt
-    ! Arrays are laid out as the library expects: the row index runs fastest.
+    call fill_grids(it)
+    if (k4gwrite(it, 1, w) /= 1 .or. k4gwrite(it, 2, rain) /= 1) call give_up()
+  end do
+
+  ! Closing writes the header again, with the ranges and units gathered since creation.
+  if (k4gclose() /= 1) then
+    write (*, '(a)') 'the dataset could not be closed'
+    stop 1
+  end if
+  write (*, '(a, a)') trim(filename), ': written'
+
+contains
+
+  ! The grids of step it, laid out as the library expects them: the row index runs fastest.
+  subroutine fill_grids(it)
+    integer, intent(in) :: it
+    integer :: i, j, k
     do k = 1, maxnl
       do j = 1, nc
         do i = 1, nr
@@ -63,17 +79,7 @@ program write_dataset
       end do
     end do
     rain(1, 1:3, 1) = missing
-    if (k4gwrite(it, 1, w) /= 1 .or. k4gwrite(it, 2, rain) /= 1) call give_up()
-  end do
-
-  ! Closing writes the header again, with the ranges and units gathered since creation.
-  if (k4gclose() /= 1) then
-    write (*, '(a)') 'the dataset could not be closed'
-    stop 1
-  end if
-  write (*, '(a, a)') trim(filename), ': written'
-
-contains
+  end subroutine fill_grids
 
   subroutine give_up()
     integer :: ignored

@@ -1,29 +1,8 @@
 """Datasets to netCDF: the command k4g2nc, one CF netCDF file of one or more dataset files."""
 
-import os
-import tempfile
-
 import numpy as np
 
-
-def _published(path, write):
-    """Calls write(temporary) for a temporary file beside path, made exclusively, and renames it
-    onto path once write has returned; removes it when write fails."""
-    path = os.fspath(path)
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp",
-                                     dir=folder)
-    os.close(fd)
-    try:
-        write(temporary)
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except FileNotFoundError:
-            pass
-        raise
+from k4g import _k4g
 
 
 # Header fields that every file of a run written to one netCDF file must share.
@@ -83,7 +62,11 @@ def export(paths, path, progress=None):
                                 progress(grid.size)
                         step += 1
 
-        _published(path, write)
+        # Written under a temporary name beside path, renamed onto it once complete; removed
+        # when the writing fails.
+        with _k4g.StagedFile(path) as staged:
+            write(staged.path)
+            staged.publish()
     finally:
         for f in files:
             f.close()
@@ -98,8 +81,3 @@ def _attributes(variable):
             attrs[key] = variable.encoding[key]
     return attrs
 
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string_view>
 
-#include "dump/publish.hpp"
 #include "k4g/utf8.hpp"
+#include "publish/publish.hpp"
 
 namespace k4gpy {
 namespace {
@@ -276,7 +276,7 @@ void write(const std::string &path, const k4gstruct &description,
   const std::string problems = validation_problems(*v);
   if (!problems.empty()) fail(path + ": dataset cannot be written", problems);
 
-  k4gdump::staged_file file(path, PATH_MAX - 1);
+  publish::staged_file file(path, PATH_MAX - 1);
   if (!file.reserved()) fail_os(path, file.error());
   message_capture capture;
   // Closes the library's file on every way out; the staged file is then removed unless it was

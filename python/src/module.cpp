@@ -17,6 +17,7 @@
 #include "python/src/arguments.hpp"
 #include "python/src/core.hpp"
 #include "python/src/header.hpp"
+#include "python/src/staged.hpp"
 
 namespace py = pybind11;
 
@@ -193,5 +194,6 @@ PYBIND11_MODULE(_k4g, m) {
   k4gpy_header::bind(m);
   bind_file(m);
   bind_functions(m);
+  k4gpy::bind_staged_file(m);
   bind_limits(m);
 }

@@ -293,7 +293,7 @@ TEST(NoLocks, DatasetsAreWrittenUnlockedAndNoOtherWritersFileIsRemoved) {
   } cases[] = {
       {"ENOLCK", true, ""},
       {"EOPNOTSUPP", true, ""},
-      // Another failure of flock is no lack of locks: the run ends naming it.
+      // Another failure of the lock is no lack of locks: the run ends naming it.
       {"EIO", false, "Error in k4gdump: unable to create 000000.k4g\nInput/output error\n"},
   };
   for (const auto &c : cases) {

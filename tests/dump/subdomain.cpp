@@ -66,21 +66,6 @@ void dump(const subdomain &s, const std::string &file) { call(k4gdump_, s, file)
 
 int dump_status(const subdomain &s, const std::string &file) { return call(k4gdumpstat_, s, file); }
 
-std::optional<std::string> file_bytes(const std::string &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> entries(const std::filesystem::path &dir) {
-  std::vector<std::string> names;
-  for (const auto &e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void dataset_closer::operator()(k4gstruct *v) const {
   k4gCloseFile(v);
   k4gFreeStruct(v);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "k4g/k4g.h"
+#include "tests/support/scratch.hpp"
 
 namespace dump_test {
 
@@ -33,10 +34,8 @@ void dump(const subdomain &s, const std::string &file);
 // The same through the entry point that answers 1 or 0 instead of ending the process.
 int dump_status(const subdomain &s, const std::string &file);
 
-// The bytes of a file, or nothing when it cannot be read.
-std::optional<std::string> file_bytes(const std::string &file);
-// The names in a directory, sorted, hidden ones included.
-std::vector<std::string> entries(const std::filesystem::path &dir);
+using k4g_test::entries;
+using k4g_test::file_bytes;
 
 struct dataset_closer {
   void operator()(k4gstruct *v) const;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace k4g_test {
 
@@ -20,5 +22,10 @@ class scratch_dir {
  private:
   std::filesystem::path path_;
 };
+
+// The bytes of a file, or nothing when it cannot be read.
+std::optional<std::string> file_bytes(const std::string &file);
+// The names in a directory, sorted, hidden ones included.
+std::vector<std::string> entries(const std::filesystem::path &dir);
 
 }  // namespace k4g_test

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "dump/publish.hpp"
+#include "publish/publish.hpp"
 #include "tools/dataset.hpp"
 #include "tools/page/grid_codec.hpp"
 #include "tools/page/page_state.hpp"
@@ -26,7 +26,7 @@ namespace {
 
 // Writes content under dir/name through the publishing helper's temporary file.
 std::string publish(const std::string &dir, const std::string &name, std::string_view content) {
-  return k4gdump::publish_bytes(dir + "/" + name, content);
+  return publish::publish_bytes(dir + "/" + name, content);
 }
 
 // The files one call writes, removed again (and the folder, when it made it) unless kept.

@@ -1,6 +1,6 @@
 // Publishing a dataset file under its name only once it is complete: temporary names of their own
 // for every writer, the final name untouched until the rename, leftovers of dead writers removed.
-#include "dump/publish.hpp"
+#include "publish/publish.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,13 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/dump/subdomain.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using k4gdump::staged_file;
+using publish::staged_file;
 using names = std::vector<std::string>;
 
 void write_text(const std::string &path, const std::string &text) {
@@ -63,7 +62,7 @@ TEST(StagedFile, EveryWriterGetsATemporaryNameOfItsOwnBesideTheFinalName) {
   }
   EXPECT_EQ(distinct.size(), 100u);
   // Every one was removed with its writer, none published.
-  EXPECT_EQ(dump_test::entries(dir.path()), names{});
+  EXPECT_EQ(k4g_test::entries(dir.path()), names{});
 }
 
 TEST(StagedFile, OnlyAPublishedFileReachesTheName) {
@@ -75,37 +74,48 @@ TEST(StagedFile, OnlyAPublishedFileReachesTheName) {
     staged_file failed(final_name, 4096);
     ASSERT_TRUE(failed.reserved());
     write_text(failed.path(), "failed");
-    EXPECT_EQ(dump_test::entries(dir.path()).size(), 2u);
+    EXPECT_EQ(k4g_test::entries(dir.path()).size(), 2u);
   }
-  EXPECT_EQ(dump_test::file_bytes(final_name), "earlier");
-  EXPECT_EQ(dump_test::entries(dir.path()), names{"000060.k4g"});
+  EXPECT_EQ(k4g_test::file_bytes(final_name), "earlier");
+  EXPECT_EQ(k4g_test::entries(dir.path()), names{"000060.k4g"});
   {
     staged_file done(final_name, 4096);
     ASSERT_TRUE(done.reserved());
     write_text(done.path(), "complete");
-    EXPECT_EQ(dump_test::file_bytes(final_name), "earlier");
+    EXPECT_EQ(k4g_test::file_bytes(final_name), "earlier");
     ASSERT_TRUE(done.publish());
-    EXPECT_EQ(dump_test::file_bytes(final_name), "complete");
+    EXPECT_EQ(k4g_test::file_bytes(final_name), "complete");
   }
-  EXPECT_EQ(dump_test::entries(dir.path()), names{"000060.k4g"});
+  EXPECT_EQ(k4g_test::entries(dir.path()), names{"000060.k4g"});
   // The new file keeps the permissions the earlier one had.
   struct stat st {};
   ASSERT_EQ(::stat(final_name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A writer's lock: fcntl's, on its own descriptor of the file.
+int lock_as_writer(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  return ::fcntl(fd, F_OFD_SETLK, &whole);
+}
+
 TEST(StagedFile, LeftoversOfDeadWritersGoWhenTheNameIsPublishedAgain) {
   k4g_test::scratch_dir dir;
   const names kept = {".000060.k4g.4243.1.tmp",  // its writer still holds its lock
-                      ".000060.k4g.9.tmp", ".000060.k4g.notes.tmp", ".000120.k4g.4242.7.tmp",
-                      "000060.k4g"};
+                      ".000060.k4g.4244.1.tmp",  // one of an earlier version holds a flock
+                      ".000060.k4g.9.tmp",      ".000060.k4g.notes.tmp",
+                      ".000120.k4g.4242.7.tmp", "000060.k4g"};
   for (const char *leftover : {".000060.k4g.4242.7.tmp", ".000060.k4g.1.2.tmp"}) {
     write_text(dir.file(leftover), "dead writer");
   }
   for (const std::string &name : kept) write_text(dir.file(name), "kept");
   const int live = ::open(dir.file(".000060.k4g.4243.1.tmp").c_str(), O_RDWR | O_CLOEXEC);
+  const int earlier = ::open(dir.file(".000060.k4g.4244.1.tmp").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(live, 0);
-  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  ASSERT_GE(earlier, 0);
+  ASSERT_EQ(lock_as_writer(live), 0);
+  ASSERT_EQ(::flock(earlier, LOCK_EX), 0);
   {
     staged_file again(dir.file("000060.k4g"), 4096);
     ASSERT_TRUE(again.reserved());
@@ -113,8 +123,35 @@ TEST(StagedFile, LeftoversOfDeadWritersGoWhenTheNameIsPublishedAgain) {
     ASSERT_TRUE(again.publish());
   }
   ::close(live);
-  EXPECT_EQ(dump_test::entries(dir.path()), kept);
-  EXPECT_EQ(dump_test::file_bytes(dir.file("000060.k4g")), "complete");
+  ::close(earlier);
+  EXPECT_EQ(k4g_test::entries(dir.path()), kept);
+  EXPECT_EQ(k4g_test::file_bytes(dir.file("000060.k4g")), "complete");
+}
+
+// What HDF5 does with the file it writes: a descriptor of its own, locked with flock, closed at
+// the end. The staged file's lock stays meanwhile, so that a writer of the same name publishing
+// then leaves the file alone.
+TEST(StagedFile, TheWriterOfTheContentsMayLockAndCloseItsOwnDescriptor) {
+  k4g_test::scratch_dir dir;
+  const std::string final_name = dir.file("000060.k4g");
+  staged_file live(final_name, 4096);
+  ASSERT_TRUE(live.reserved());
+  const int own = ::open(live.path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(::flock(own, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  ASSERT_EQ(::write(own, "live", 4), 4);
+  ::flock(own, LOCK_UN);
+  ::close(own);
+  {
+    staged_file other(final_name, 4096);
+    ASSERT_TRUE(other.reserved());
+    write_text(other.path(), "other");
+    ASSERT_TRUE(other.publish());
+  }
+  EXPECT_EQ(k4g_test::entries(dir.path()).size(), 2u);
+  ASSERT_TRUE(live.publish());
+  EXPECT_EQ(k4g_test::file_bytes(final_name), "live");
+  EXPECT_EQ(k4g_test::entries(dir.path()), names{"000060.k4g"});
 }
 
 TEST(StagedFile, RefusesWhatWritingInPlaceCouldNotHaveReplaced) {
@@ -146,7 +183,7 @@ TEST(StagedFile, RefusesWhatWritingInPlaceCouldNotHaveReplaced) {
     EXPECT_FALSE(f.reserved());
     EXPECT_EQ(f.error(), EACCES);
   }
-  EXPECT_EQ(dump_test::entries(dir.path()), (names{"plain", "taken.k4g"}));
+  EXPECT_EQ(k4g_test::entries(dir.path()), (names{"plain", "taken.k4g"}));
 }
 
 TEST(StagedFile, ADirectoryTooLongToNameIsReachedThroughItsDescriptor) {
@@ -166,12 +203,12 @@ TEST(StagedFile, ADirectoryTooLongToNameIsReachedThroughItsDescriptor) {
     write_text(f.path(), "complete");
     ASSERT_TRUE(f.publish());
   }
-  EXPECT_EQ(dump_test::file_bytes(final_name), "complete");
-  EXPECT_EQ(dump_test::entries(dir.path() / sub), names{"0.k4g"});
+  EXPECT_EQ(k4g_test::file_bytes(final_name), "complete");
+  EXPECT_EQ(k4g_test::entries(dir.path() / sub), names{"0.k4g"});
   const staged_file too_short(final_name, 10);
   EXPECT_FALSE(too_short.reserved());
   EXPECT_EQ(too_short.error(), ENAMETOOLONG);
-  EXPECT_EQ(dump_test::entries(dir.path() / sub), names{"0.k4g"});
+  EXPECT_EQ(k4g_test::entries(dir.path() / sub), names{"0.k4g"});
 }
 
 // A link planted at a temporary name the writer will come to, and one at the final name: the
@@ -201,16 +238,16 @@ TEST(StagedFile, NeverWritesThroughALinkPlantedAtItsNames) {
     write_text(f.path(), "complete");
     ASSERT_TRUE(f.publish());
   }
-  EXPECT_EQ(dump_test::file_bytes(victim), "precious");
+  EXPECT_EQ(k4g_test::file_bytes(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(final_name));
-  EXPECT_EQ(dump_test::file_bytes(final_name), "complete");
+  EXPECT_EQ(k4g_test::file_bytes(final_name), "complete");
   // The planted links are not the writer's: they stay.
-  EXPECT_EQ(dump_test::entries(dir.path()).size(), 5u);
+  EXPECT_EQ(k4g_test::entries(dir.path()).size(), 5u);
   // The shared helper of the tools takes the same way.
   ASSERT_EQ(::symlink(victim.c_str(), dir.file("index.html").c_str()), 0);
-  EXPECT_EQ(k4gdump::publish_bytes(dir.file("index.html"), "<html>"), "");
-  EXPECT_EQ(dump_test::file_bytes(victim), "precious");
-  EXPECT_EQ(dump_test::file_bytes(dir.file("index.html")), "<html>");
+  EXPECT_EQ(publish::publish_bytes(dir.file("index.html"), "<html>"), "");
+  EXPECT_EQ(k4g_test::file_bytes(victim), "precious");
+  EXPECT_EQ(k4g_test::file_bytes(dir.file("index.html")), "<html>");
 }
 
 TEST(StagedFile, ALongNameIsWrittenThroughTheDescriptor) {
@@ -227,8 +264,8 @@ TEST(StagedFile, ALongNameIsWrittenThroughTheDescriptor) {
     ASSERT_TRUE(f.publish());
   }
   fs::current_path(saved);
-  EXPECT_EQ(dump_test::file_bytes(dir.file(final_name)), "complete");
-  EXPECT_EQ(dump_test::entries(dir.path()), names{final_name});
+  EXPECT_EQ(k4g_test::file_bytes(dir.file(final_name)), "complete");
+  EXPECT_EQ(k4g_test::entries(dir.path()), names{final_name});
 }
 
 TEST(StagedFile, TemporariesGoAtOnceWhenTheProgramEnds) {
@@ -238,14 +275,14 @@ TEST(StagedFile, TemporariesGoAtOnceWhenTheProgramEnds) {
     staged_file done(dir.file("000000.k4g"), 4096);
     ASSERT_TRUE(a.reserved() && b.reserved() && done.reserved());
     ASSERT_TRUE(done.publish());
-    EXPECT_EQ(dump_test::entries(dir.path()).size(), 3u);
+    EXPECT_EQ(k4g_test::entries(dir.path()).size(), 3u);
     // What a signal handler calls: only the unpublished ones go.
-    k4gdump::remove_temporaries();
-    EXPECT_EQ(dump_test::entries(dir.path()), names{"000000.k4g"});
+    publish::remove_temporaries();
+    EXPECT_EQ(k4g_test::entries(dir.path()), names{"000000.k4g"});
     // A file of the name made meanwhile by someone else is not the writer's to remove.
     write_text(a.temporary_name(), "another writer's");
   }
-  EXPECT_EQ(dump_test::entries(dir.path()).size(), 2u);
+  EXPECT_EQ(k4g_test::entries(dir.path()).size(), 2u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "dump/publish.hpp"
+#include "publish/publish.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace k4gdump {
+namespace publish {
 namespace {
 
 // Tells the temporary files of one process apart, whichever thread makes them.
@@ -54,8 +54,27 @@ bool still_named(int dir_fd, const std::string &name, int fd) {
          same_file(opened, named);
 }
 
-// A file system without locks answers flock with one of these.
+// A writer's lock: a write lock of fcntl's on the whole file that belongs to the descriptor (an
+// open file description lock). Unlike a process's fcntl lock it is not lost when any other
+// descriptor of the file is closed, and it keeps out the writers of other descriptors within the
+// process as well; unlike flock it leaves the file to a writer of the contents that takes its own
+// flock (HDF5 does). 0 when taken.
+int lock_whole(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &whole);
+}
+
+// A file system without locks answers with one of these.
 bool no_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP; }
+
+// Whether no writer holds the file open: neither a writer's lock nor a flock (which writers took
+// before they locked with fcntl, and which the writer of the contents may hold) is held on it.
+bool abandoned(int fd) { return lock_whole(fd) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// What create_temporary answers when the name it tried is not to be had: the next one is tried.
+constexpr int name_taken = -2;
 
 // The temporary files of the process that are not published yet, for remove_temporaries: a
 // fixed table that a signal handler can walk. dir_fd is -1 for a free entry and -2 while one is
@@ -120,86 +139,104 @@ staged_file::~staged_file() {
 }
 
 void staged_file::reserve(std::size_t max_path) {
-  const std::size_t slash = final_name_.rfind('/');
-  const std::string dir_prefix =
-      slash == std::string::npos ? std::string() : final_name_.substr(0, slash + 1);
-  base_ = final_name_.substr(dir_prefix.size());
-  if (base_.empty() || base_ == "." || base_ == "..") {
-    error_ = final_name_.empty() ? ENOENT : EISDIR;
-    return;
-  }
-  dir_fd_ = ::open(dir_prefix.empty() ? "." : dir_prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) {
-    error_ = errno;
-    return;
-  }
-  // An existing file of the final name is replaced only where writing it in place could have
-  // replaced its contents: never a directory, never a file the caller may not write.
   mode_t mode = 0;
-  struct stat existing {};
-  if (::fstatat(dir_fd_, base_.c_str(), &existing, 0) == 0) {
-    if (S_ISDIR(existing.st_mode)) {
-      error_ = EISDIR;
-      return;
-    }
-    if (::faccessat(dir_fd_, base_.c_str(), W_OK, AT_EACCESS) != 0) {
-      error_ = errno;
-      return;
-    }
-    if (S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
-  }
-  const std::string pid = std::to_string(::getpid());
+  if (!open_directory() || !replaceable(mode)) return;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string n = std::to_string(++temporary_count);
-    temp_ = "." + base_ + "." + pid + "." + n + ".tmp";
+    // Signals held until the new file is entered among those removed on a signal.
     const signals_held held;
-    const int fd = ::openat(dir_fd_, temp_.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      error_ = errno;
-      // A name taken (by a planted file or link, say) is passed over for the next one.
-      if (error_ == EEXIST) continue;
-      break;
-    }
-    // Locked from here on; a cleaner that found the name unlocked just before may have removed
-    // it, and then another name is taken. Without locks the file is written unlocked.
-    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!locked && no_locks(errno)) {
-      unlocked_ = true;
-    } else if (!locked) {
-      error_ = errno;
-    }
-    if ((!locked && !unlocked_) || !still_named(dir_fd_, temp_, fd)) {
-      if (still_named(dir_fd_, temp_, fd)) ::unlinkat(dir_fd_, temp_.c_str(), 0);
-      ::close(fd);
-      if (error_ == 0) error_ = ENOENT;
-      continue;
-    }
-    if (mode != 0) ::fchmod(fd, mode);
-    // Written through this process's own descriptor of the file where /proc allows; by its
-    // name otherwise.
-    named_ = dir_prefix + temp_;
-    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
-    struct stat opened {
-    }, reached{};
-    const bool through_proc = ::fstat(fd, &opened) == 0 &&
-                              ::stat(by_descriptor.c_str(), &reached) == 0 &&
-                              same_file(opened, reached);
-    path_ = through_proc ? by_descriptor : named_;
-    if (path_.size() > max_path) {
-      ::unlinkat(dir_fd_, temp_.c_str(), 0);
-      ::close(fd);
-      error_ = ENAMETOOLONG;
-      break;
-    }
-    fd_ = fd;
-    slot_ = enter_live(dir_fd_, temp_);
-    error_ = 0;
+    const int fd = create_temporary();
+    if (fd == name_taken) continue;
+    if (fd < 0 || !take(fd, mode, max_path)) break;
     return;
   }
   temp_.clear();
   named_.clear();
   path_.clear();
+}
+
+// The directory of the final name, opened; base_ set to the name within it.
+bool staged_file::open_directory() {
+  const std::size_t slash = final_name_.rfind('/');
+  base_ = slash == std::string::npos ? final_name_ : final_name_.substr(slash + 1);
+  if (base_.empty() || base_ == "." || base_ == "..") {
+    error_ = final_name_.empty() ? ENOENT : EISDIR;
+    return false;
+  }
+  const std::string dir = slash == std::string::npos ? "." : final_name_.substr(0, slash + 1);
+  dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) error_ = errno;
+  return dir_fd_ >= 0;
+}
+
+// An existing file of the final name is replaced only where writing it in place could have
+// replaced its contents: never a directory, never a file the caller may not write. mode: the
+// permissions the new file takes over from it, 0 for none.
+bool staged_file::replaceable(mode_t &mode) {
+  struct stat existing {};
+  if (::fstatat(dir_fd_, base_.c_str(), &existing, 0) != 0) return true;
+  if (S_ISDIR(existing.st_mode)) {
+    error_ = EISDIR;
+    return false;
+  }
+  if (::faccessat(dir_fd_, base_.c_str(), W_OK, AT_EACCESS) != 0) {
+    error_ = errno;
+    return false;
+  }
+  if (S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+  return true;
+}
+
+// The next temporary name, created exclusively and locked: its descriptor; name_taken when the
+// name cannot be had and the next one is tried, -1 on failure (error_ set).
+int staged_file::create_temporary() {
+  temp_ = "." + base_ + "." + std::to_string(::getpid()) + "." + std::to_string(++temporary_count) +
+          ".tmp";
+  const int fd =
+      ::openat(dir_fd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error_ = errno;
+    // A name taken (by a planted file or link, say) is passed over for the next one.
+    return error_ == EEXIST ? name_taken : -1;
+  }
+  // Locked from here on; a cleaner that found the name unlocked just before may have removed
+  // it, and then another name is taken. Without locks the file is written unlocked.
+  const bool locked = lock_whole(fd) == 0;
+  if (!locked && no_locks(errno)) {
+    unlocked_ = true;
+  } else if (!locked) {
+    error_ = errno;
+  }
+  if ((!locked && !unlocked_) || !still_named(dir_fd_, temp_, fd)) {
+    if (still_named(dir_fd_, temp_, fd)) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    ::close(fd);
+    if (error_ == 0) error_ = ENOENT;
+    return name_taken;
+  }
+  return fd;
+}
+
+// The created file becomes this staged file: its permissions set and its path() chosen, written
+// through this process's own descriptor of it where /proc allows, by its name otherwise.
+bool staged_file::take(int fd, mode_t mode, std::size_t max_path) {
+  if (mode != 0) ::fchmod(fd, mode);
+  named_ = final_name_.substr(0, final_name_.size() - base_.size()) + temp_;
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
+  struct stat opened {
+  }, reached{};
+  const bool through_proc = ::fstat(fd, &opened) == 0 &&
+                            ::stat(by_descriptor.c_str(), &reached) == 0 &&
+                            same_file(opened, reached);
+  path_ = through_proc ? by_descriptor : named_;
+  if (path_.size() > max_path) {
+    ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    ::close(fd);
+    error_ = ENAMETOOLONG;
+    return false;
+  }
+  fd_ = fd;
+  slot_ = enter_live(dir_fd_, temp_);
+  error_ = 0;
+  return true;
 }
 
 bool staged_file::publish() {
@@ -233,8 +270,8 @@ void staged_file::remove_leftovers() const {
     const int leftover = ::openat(dir_fd_, e->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (leftover < 0) continue;
     struct stat opened {};
-    if (::fstat(leftover, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        ::flock(leftover, LOCK_EX | LOCK_NB) == 0 && still_named(dir_fd_, e->d_name, leftover)) {
+    if (::fstat(leftover, &opened) == 0 && S_ISREG(opened.st_mode) && abandoned(leftover) &&
+        still_named(dir_fd_, e->d_name, leftover)) {
       ::unlinkat(dir_fd_, e->d_name, 0);
     }
     ::close(leftover);
@@ -284,4 +321,4 @@ void forget_temporaries() noexcept {
   for (live_temporary &t : live) t.dir_fd.store(-1);
 }
 
-}  // namespace k4gdump
+}  // namespace publish

@@ -1,21 +1,27 @@
 // Crash-safe publishing of a file: it is written under a temporary name in the directory of its
 // final name and renamed onto the final name only once it is complete, so that a writer that is
 // killed or fails never leaves an incomplete file under the final name, nor harms an earlier file
-// of that name. Every file the project's programs write goes this way: datasets, images, pages.
+// of that name. Every file the project writes goes this way: datasets, images, pages, the netCDF
+// files of the Python package.
 //
 // The temporary name is ".<final file name>.<process id>.<n>.tmp" beside the final name, created
 // exclusively (never shared by two writers, whichever processes, threads or nodes they run in,
-// and never a link planted there) and locked while its writer lives. A leftover of a killed
-// writer is unlocked: it is ignored, and removed when a file of the same final name is published
-// again. Where the file system has no locks, the file is written all the same, unlocked, and no
-// leftover is removed (a live writer's file could not be told from a dead one's).
+// and never a link planted there) and locked while its writer lives, with a lock of fcntl's that
+// belongs to the staged file's own descriptor: whatever writes the contents by path() (HDF5, say)
+// may take its own flock on the file and close its descriptors without touching that lock. A
+// leftover of a killed writer is unlocked: it is ignored, and removed when a file of the same
+// final name is published again. Where the file system has no locks, the file is written all the
+// same, unlocked, and no leftover is removed (a live writer's file could not be told from a dead
+// one's).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace k4gdump {
+namespace publish {
 
 class staged_file {
  public:
@@ -49,6 +55,10 @@ class staged_file {
 
  private:
   void reserve(std::size_t max_path);
+  bool open_directory();
+  bool replaceable(mode_t &mode);
+  int create_temporary();
+  bool take(int fd, mode_t mode, std::size_t max_path);
   void remove_leftovers() const;
 
   std::string final_name_;
@@ -81,4 +91,4 @@ void remove_temporaries() noexcept;
 // remove them.
 void forget_temporaries() noexcept;
 
-}  // namespace k4gdump
+}  // namespace publish
