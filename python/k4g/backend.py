@@ -6,6 +6,7 @@ Dimensions are time, level, y and x; variables whose levels differ from the data
 their levels.
 """
 
+import datetime
 import os
 
 import numpy as np
@@ -13,57 +14,32 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
 from xarray.core import indexing
 
-from k4g import _k4g, cf
-from k4g.dataset import PROJECTIONS, Dataset
+from k4g import _k4g, cf, projection
+from k4g.dataset import Dataset
 
-# The projections' horizontal coordinates: (x, y) of each column and row in km, from the
-# arguments as the record holds them (1-based rows and columns of the pole or centre).
-KM_PER_DEGREE = 6371.0 * np.pi / 180.0
-
+# Undecoded dates count seconds from the first day of the format's day numbers.
+DATE_REFERENCE = datetime.datetime(1900, 1, 1)
+# Coordinates are written without a fill value: every one of their values is set.
+NO_FILL = {"_FillValue": None}
 
 def _horizontal(ds):
-    """Coordinates x and y (index by column and row) with their attributes."""
-    a = np.asarray(ds.header["proj_args"], dtype=np.float64)
+    """Coordinates x and y (by column and row) with their attributes."""
     col = np.arange(ds.nc, dtype=np.float64)
     row = np.arange(ds.nr, dtype=np.float64)
-    p = ds.projection
-    if p in (0, 1):
-        x = a[1] + col * a[3]
-        y = a[0] - row * a[2]
-    else:
-        if p == 2:  # pole row and column, column increment in km
-            x, y = (col - a[3]) * a[5], (a[2] - row) * a[5]
-        elif p == 3:  # centre row and column, column spacing in km
-            x, y = (col - a[3]) * a[4], (a[2] - row) * a[4]
-        elif p == 4:  # increments in degrees from grid point (0, 0)
-            x, y = col * a[3] * KM_PER_DEGREE, -row * a[2] * KM_PER_DEGREE
-        else:  # Mercator: increments in km about the centre
-            x = (col - (ds.nc - 1) / 2.0) * a[3]
-            y = ((ds.nr - 1) / 2.0 - row) * a[2]
-    xa, ya = cf.horizontal_attrs(p)
+    x, _ = projection.plane(ds.projection, ds.proj_args, ds.nr, ds.nc, 0.0, col)
+    _, y = projection.plane(ds.projection, ds.proj_args, ds.nr, ds.nc, row, 0.0)
+    xa, ya = cf.horizontal_attrs(ds.projection)
     return x, xa, y, ya
 
 
-def _grid_mapping(ds):
-    """Attributes of the CF grid mapping variable crs."""
-    a = ds.header["proj_args"]
-    p = ds.projection
-    attrs = {"k4g_projection": PROJECTIONS[p]}
-    if p in cf.GRID_MAPPING_NAMES:
-        attrs["grid_mapping_name"] = cf.GRID_MAPPING_NAMES[p]
-    if p == 2:
-        attrs.update(
-            standard_parallel=[a[0], a[1]],
-            longitude_of_central_meridian=a[4],
-        )
-    elif p == 3:
-        attrs.update(
-            latitude_of_projection_origin=a[0],
-            longitude_of_projection_origin=a[1],
-        )
-    elif p == 5:
-        attrs.update(longitude_of_projection_origin=a[1])
-    return attrs
+def _latlon(ds):
+    """The auxiliary coordinates lat and lon (y, x) of a projected grid."""
+    lat, lon = projection.grid_latlon(ds.projection, ds.proj_args, ds.nr, ds.nc)
+    dims = ("y", "x")
+    return {
+        "lat": xr.Variable(dims, lat, dict(cf.LATITUDE), dict(NO_FILL)),
+        "lon": xr.Variable(dims, lon, dict(cf.LONGITUDE), dict(NO_FILL)),
+    }
 
 
 def _vertical(ds):
@@ -72,14 +48,44 @@ def _vertical(ds):
     return values.astype(np.float64), cf.vertical_attrs(ds.vertical)
 
 
-def _time(ds):
-    if ds.dated:
-        stamps = np.array(ds.stamps, dtype="datetime64[ns]")
-        return stamps, dict(cf.DATED_TIME)
-    attrs = dict(cf.MODEL_TIME)
-    undated = sorted(set(ds.dates))
-    attrs["k4g_datestamp"] = np.asarray(undated, dtype=np.int32)
-    return np.array(ds.stamps, dtype=np.int64), attrs
+def _time(ds, options):
+    """The time coordinate: dates (datetime64, or cftime dates with use_cftime), or the model
+    seconds of an undated run; without decode_times, dates as seconds since the format's first
+    day beside the stored YYDDD and HHMMSS stamps."""
+    if not ds.dated:
+        attrs = dict(cf.MODEL_TIME)
+        attrs["k4g_datestamp"] = np.asarray(sorted(set(ds.dates)), dtype=np.int32)
+        return xr.Variable("time", np.array(ds.stamps, dtype=np.int64), attrs, dict(NO_FILL)), {}
+    stamps = ds.stamps
+    if not options.decode_times:
+        seconds = [int((t - DATE_REFERENCE).total_seconds()) for t in stamps]
+        attrs = dict(cf.DATED_TIME, units=f"seconds since {DATE_REFERENCE:%Y-%m-%d %H:%M:%S}",
+                     calendar="proleptic_gregorian")
+        stored = {
+            "k4g_datestamp": xr.Variable("time", np.asarray(ds.dates, dtype=np.int32)),
+            "k4g_timestamp": xr.Variable("time", np.asarray(ds.times, dtype=np.int32)),
+        }
+        return xr.Variable("time", np.array(seconds, dtype=np.int64), attrs, dict(NO_FILL)), stored
+    if options.use_cftime:
+        import cftime
+
+        values = np.array([cftime.DatetimeProlepticGregorian(*t.timetuple()[:6]) for t in stamps])
+    else:
+        values = np.array(stamps, dtype="datetime64[ns]")
+    return xr.Variable("time", values, dict(cf.DATED_TIME), dict(NO_FILL)), {}
+
+
+class Options:
+    """xarray's decoding options as the backend applies them."""
+
+    def __init__(self, mask_and_scale=True, decode_times=True, decode_coords=True,
+                 use_cftime=None, drop_variables=None):
+        self.mask_and_scale = mask_and_scale is not False
+        self.decode_times = decode_times is not False
+        self.decode_coords = decode_coords is not False
+        self.use_cftime = bool(use_cftime)
+        self.drop = set([drop_variables] if isinstance(drop_variables, str)
+                        else drop_variables or ())
 
 
 class K4gArray(BackendArray):
@@ -89,10 +95,13 @@ class K4gArray(BackendArray):
     path and an identity, not an open file) and the variable: each process opens the file once
     through xarray's bounded cache of open files and keeps it for later reads."""
 
-    def __init__(self, manager, var, shape):
+    def __init__(self, manager, var, shape, flat=False, missing=None):
         self.manager = manager
         self.var = var
-        self.shape = shape
+        self.grid_shape = shape[1:]  # (level, y, x) of each grid
+        self.flat = flat  # a one-level field, shown as (time, y, x)
+        self.missing = missing  # what missing values read as, when not NaN
+        self.shape = shape[:1] + (shape[2:] if flat else shape[1:])
         self.dtype = np.dtype(np.float32)
 
     def __getitem__(self, key):
@@ -114,15 +123,23 @@ class K4gArray(BackendArray):
 
     def _raw_indexing_method(self, key):
         tkey, rest = key[0], tuple(key[1:])
+        if self.flat:
+            rest = (slice(None),) + rest
         if isinstance(tkey, (int, np.integer)):
-            return self._grids([int(tkey)], rest)[0]
-        return self._grids(range(*tkey.indices(self.shape[0])), rest)
+            out = self._grids([int(tkey)], rest)[0]
+            out = out[0] if self.flat else out
+        else:
+            out = self._grids(range(*tkey.indices(self.shape[0])), rest)
+            out = out[:, 0] if self.flat else out
+        if self.missing is not None:
+            out[np.isnan(out)] = self.missing
+        return out
 
     def _grids(self, times, rest):
         """Grids of the steps times, each indexed by rest (level, y, x)."""
-        nl, nr, nc = self.shape[1:]
+        nl, nr, nc = self.grid_shape
         if all(isinstance(k, slice) and k.indices(n) == (0, n, 1)
-               for k, n in zip(rest, self.shape[1:])):
+               for k, n in zip(rest, self.grid_shape)):
             # Whole grids: each read by the library straight into its place in the array that
             # is handed on, kept in the library's order (level, x, y) and seen as (level, y, x).
             out = np.empty((len(times), nl, nc, nr), dtype=np.float32).transpose(0, 1, 3, 2)
@@ -137,7 +154,7 @@ class K4gArray(BackendArray):
                 out = np.empty((len(times),) + part.shape, dtype=np.float32)
             out[i] = part
         if out is None:
-            probe = np.empty(self.shape[1:], dtype=np.float32)[rest]
+            probe = np.empty(self.grid_shape, dtype=np.float32)[rest]
             out = np.empty((0,) + probe.shape, dtype=np.float32)
         return out
 
@@ -158,54 +175,101 @@ def _reader(path, mode):
     return Dataset(path)
 
 
-def open_k4g(path, drop_variables=None):
-    """The dataset file at path as a lazy xarray Dataset (what engine "k4g" gives)."""
+def open_k4g(path, drop_variables=None, options=None):
+    """The dataset file at path as a lazy xarray Dataset (what engine "k4g" gives); options:
+    xarray's decoding options (Options)."""
     # Absolute, so that a worker started in another folder opens the same file.
     manager = CachingFileManager(_reader, os.path.abspath(path), mode="r")
     try:
-        return _build(manager.acquire(), manager, drop_variables)
+        return _build(manager.acquire(), manager, options or Options(drop_variables=drop_variables))
     except BaseException:
         manager.close()
         raise
 
 
-def _build(ds, manager, drop_variables):
-    drop = set(drop_variables or ())
-    coords = {}
-    time, tattrs = _time(ds)
-    coords["time"] = xr.Variable("time", time, tattrs)
-    x, xa, y, ya = _horizontal(ds)
-    coords["y"] = xr.Variable("y", y, ya)
-    coords["x"] = xr.Variable("x", x, xa)
+def _variable_attrs(ds, var, flat):
+    """CF attributes of variable var."""
+    name = ds.names[var]
+    long_name, standard_name = cf.known_variable(name, ds.units[var])
+    attrs = {"long_name": long_name}
+    attrs["k4g_low_level"] = np.int32(ds.low_levels[var])
+    if standard_name:
+        attrs["standard_name"] = standard_name
+    if ds.units[var]:
+        attrs["units"] = ds.units[var]
+    if flat:
+        attrs["k4g_level_type"] = "surface"
+        attrs["comment"] = "surface field: a one-level field at the lowest level"
+    # No actual_range: the file's own would be wrong for a run joined from many files.
+    return attrs
+
+
+def _variables(ds, manager, options, coords):
+    """The dataset's variables, adding the level coordinates they need to coords."""
     values, lattrs = _vertical(ds)
-    surface_dataset = ds.num_levels > 1
+    missing = None if options.mask_and_scale else np.float32(1.0e35)
     data_vars = {}
     for var, name in enumerate(ds.names):
-        if name in drop:
+        if name in options.drop:
             continue
         low, count = ds.low_levels[var], ds.levels[var]
         dim = level_dimension(ds, low, count)
-        if dim not in coords:
+        flat = ds.num_levels > 1 and dim == "level_surface"
+        if not flat and dim not in coords:
             attrs = dict(lattrs, k4g_low_level=np.int32(low))
-            coords[dim] = xr.Variable(dim, values[low : low + count], attrs)
-        long_name, standard_name = cf.KNOWN_VARIABLES.get(name.lower(), (name, None))
-        attrs = {"long_name": long_name, "grid_mapping": "crs", "k4g_low_level": np.int32(low)}
-        if standard_name:
-            attrs["standard_name"] = standard_name
-        if ds.units[var]:
-            attrs["units"] = ds.units[var]
-        if surface_dataset and dim == "level_surface":
-            attrs["k4g_level_type"] = "surface"
-            attrs["comment"] = "surface field: a one-level field at the lowest level"
-        # No actual_range: the file's own would be wrong for a run joined from many files.
+            coords[dim] = xr.Variable(dim, values[low : low + count], attrs, dict(NO_FILL))
+        attrs = _variable_attrs(ds, var, flat)
+        if missing is not None:
+            attrs["missing_value"] = missing
         shape = (ds.num_times, count, ds.nr, ds.nc)
-        data = indexing.LazilyIndexedArray(K4gArray(manager, var, shape))
-        dims = ("time", dim, "y", "x")
+        array = K4gArray(manager, var, shape, flat, missing)
+        dims = ("time", "y", "x") if flat else ("time", dim, "y", "x")
         # One chunk per grid where xarray asks for chunks ({}: open_mfdataset's default).
-        encoding = {"preferred_chunks": dict(zip(dims, (1,) + shape[1:]))}
+        encoding = dict(_variable_encoding(ds))
+        encoding["preferred_chunks"] = dict(zip(dims, (1,) + array.shape[1:]))
+        data = indexing.LazilyIndexedArray(array)
         data_vars[_key(var, name)] = xr.Variable(dims, data, attrs, encoding)
-    data_vars["crs"] = xr.Variable((), np.int32(0), _grid_mapping(ds))
-    attrs = {
+    return data_vars
+
+
+def _variable_encoding(ds):
+    """The grid mapping and auxiliary coordinates of every variable, as xarray keeps them in
+    a variable's encoding: written as attributes, and the coordinates they name are no global
+    coordinates."""
+    encoding = {}
+    if ds.projection != 0:
+        encoding["grid_mapping"] = "crs"
+    if ds.projection > 1 and not {"lat", "lon"} & set(ds.names):
+        encoding["coordinates"] = "lat lon"
+    return encoding
+
+
+def _build(ds, manager, options):
+    coords = {}
+    coords["time"], stored = _time(ds, options)
+    coords.update(stored)
+    x, xa, y, ya = _horizontal(ds)
+    coords["y"] = xr.Variable("y", y, ya, dict(NO_FILL))
+    coords["x"] = xr.Variable("x", x, xa, dict(NO_FILL))
+    data_vars = _variables(ds, manager, options, coords)
+    # The grid mapping and the latitude and longitude of a projected grid: coordinates, so that
+    # they stay what they are when runs are joined along time.
+    extra = {"crs": xr.Variable((), np.int32(0), projection.grid_mapping(ds.projection,
+                                                                          ds.proj_args))}
+    if ds.projection > 1:
+        extra.update(_latlon(ds))
+    extra = {k: v for k, v in extra.items() if k not in data_vars}
+    if options.decode_coords:
+        coords.update(extra)
+    else:
+        data_vars.update(extra)
+    result = _own_names(xr.Dataset(data_vars, coords, _global_attrs(ds)), ds.names)
+    result.set_close(manager.close)
+    return result
+
+
+def _global_attrs(ds):
+    return {
         "Conventions": "CF-1.8",
         "source": f"Nimbrix dataset file {os.path.basename(ds.path)}",
         "k4g_version": ds.version,
@@ -215,9 +279,6 @@ def _build(ds, manager, drop_variables):
         "k4g_vertical": np.int32(ds.vertical),
         "k4g_vert_args": np.asarray(ds.vert_args, dtype=np.float32),
     }
-    result = _own_names(xr.Dataset(data_vars, coords, attrs), ds.names)
-    result.set_close(manager.close)
-    return result
 
 
 # Names of the backend's own coordinates and grid mapping that a variable may also have.
@@ -241,8 +302,9 @@ def _own_names(result, names):
              if n in result.variables}
     result = result.rename(moved).rename(keys)
     for v in result.data_vars.values():
-        if "crs" in moved and v.attrs.get("grid_mapping") == "crs":
-            v.attrs["grid_mapping"] = "grid_mapping"
+        for where in (v.attrs, v.encoding):
+            if "crs" in moved and where.get("grid_mapping") == "crs":
+                where["grid_mapping"] = "grid_mapping"
         chunks = v.encoding.get("preferred_chunks")
         if chunks:
             v.encoding["preferred_chunks"] = {moved.get(d, d): n for d, n in chunks.items()}
@@ -257,13 +319,54 @@ def _can_open(path):
 
 
 class K4gBackendEntrypoint(BackendEntrypoint):
-    """Nimbrix dataset files (.k4g): xr.open_dataset(path) or engine="k4g"."""
+    """Nimbrix dataset files (.k4g): xr.open_dataset(path) or engine="k4g".
+
+    Opening reads the header only; grids are read when their values are used. xarray's
+    decoding options keep their meaning:
+
+    - mask_and_scale: True (default) gives missing values as NaN; False gives them as the
+      format's missing value 1.0e35 (the attribute missing_value says so).
+    - decode_times: True (default) gives the dates of a dated run as datetime64; False gives
+      seconds since 1900-01-01 (units "seconds since 1900-01-01 00:00:00") with the stored
+      stamps beside them as the coordinates k4g_datestamp (YYDDD) and k4g_timestamp
+      (HHMMSS). An undated run's time is its model time in seconds either way.
+    - use_cftime: True gives dates as cftime dates (proleptic Gregorian) instead.
+    - decode_coords: True (default) makes the grid mapping crs and a projected grid's lat and
+      lon coordinates; False leaves them data variables.
+    - drop_variables: names of variables left out.
+    - concat_characters, decode_timedelta: accepted; the format holds neither characters nor
+      time spans.
+    """
 
     description = "Nimbrix gridded dataset files (.k4g), read by the dataset library"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables")
+    open_dataset_parameters = (
+        "filename_or_obj",
+        "mask_and_scale",
+        "decode_times",
+        "concat_characters",
+        "decode_coords",
+        "drop_variables",
+        "use_cftime",
+        "decode_timedelta",
+    )
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None):
-        return open_k4g(os.fspath(filename_or_obj), drop_variables)
+    def open_dataset(
+        self,
+        filename_or_obj,
+        *,
+        mask_and_scale=True,
+        decode_times=True,
+        concat_characters=True,
+        decode_coords=True,
+        drop_variables=None,
+        use_cftime=None,
+        decode_timedelta=None,
+    ):
+        """The dataset file as an xarray Dataset; the options are described in the class's
+        help (help(k4g.backend.K4gBackendEntrypoint))."""
+        options = Options(mask_and_scale, decode_times, decode_coords, use_cftime,
+                          drop_variables)
+        return open_k4g(os.fspath(filename_or_obj), options=options)
 
     def guess_can_open(self, filename_or_obj):
         if not isinstance(filename_or_obj, (str, os.PathLike)):

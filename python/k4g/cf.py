@@ -22,15 +22,36 @@ KNOWN_VARIABLES = {
     "qi": ("cloud ice mixing ratio", "cloud_ice_mixing_ratio"),
     "rh": ("relative humidity", "relative_humidity"),
     "rho": ("air density", "air_density"),
+    "psfc": ("surface pressure", "surface_air_pressure"),
+    "tsk": ("surface temperature", "surface_temperature"),
+    # Rain as a depth of water (mm) or as a mass per area (kg m-2).
+    "rain": ("accumulated surface rain", {"mm": "lwe_thickness_of_precipitation_amount",
+                                          "cm": "lwe_thickness_of_precipitation_amount",
+                                          "m": "lwe_thickness_of_precipitation_amount",
+                                          "kg m-2": "precipitation_amount",
+                                          "kg/m2": "precipitation_amount",
+                                          "kg/m^2": "precipitation_amount"}),
 }
+
+
+def known_variable(name, units):
+    """(long name, CF standard name or None) of a variable by its name and units."""
+    long_name, standard_name = KNOWN_VARIABLES.get(name.lower(), (name, None))
+    if isinstance(standard_name, dict):
+        standard_name = standard_name.get(units.strip())
+    return long_name, standard_name
 
 # Horizontal coordinates (x, y), by kind of projection.
 LONGITUDE = {"standard_name": "longitude", "long_name": "longitude", "units": "degrees_east"}
 LATITUDE = {"standard_name": "latitude", "long_name": "latitude", "units": "degrees_north"}
 GENERIC_X = {"long_name": "generic linear x coordinate", "units": "1"}
 GENERIC_Y = {"long_name": "generic linear y coordinate", "units": "1"}
-PROJECTION_X = {"standard_name": "projection_x_coordinate", "long_name": "x", "units": "km"}
-PROJECTION_Y = {"standard_name": "projection_y_coordinate", "long_name": "y", "units": "km"}
+PROJECTION_X = {"standard_name": "projection_x_coordinate", "long_name": "x", "units": "m"}
+PROJECTION_Y = {"standard_name": "projection_y_coordinate", "long_name": "y", "units": "m"}
+ROTATED_X = {"standard_name": "grid_longitude", "long_name": "rotated longitude",
+             "units": "degrees"}
+ROTATED_Y = {"standard_name": "grid_latitude", "long_name": "rotated latitude",
+             "units": "degrees"}
 
 
 def horizontal_attrs(projection):
@@ -39,6 +60,8 @@ def horizontal_attrs(projection):
         x, y = LONGITUDE, LATITUDE
     elif projection == 0:
         x, y = GENERIC_X, GENERIC_Y
+    elif projection == 4:
+        x, y = ROTATED_X, ROTATED_Y
     else:
         x, y = PROJECTION_X, PROJECTION_Y
     return dict(x, axis="X"), dict(y, axis="Y")
@@ -75,9 +98,20 @@ def vertical_attrs(vertical):
     return dict(attrs, axis="Z")
 
 
-# The time coordinate: dates, or seconds of model time of an undated run.
+# The time coordinate: dates, or seconds of model time of an undated run. An undated run's
+# time counts from a reference that stands for the run's start, so that every CF reader sees a
+# time axis; the reference is not a date (the comment says so, and k4g_datestamp keeps the
+# run's stamp).
 DATED_TIME = {"standard_name": "time", "long_name": "time", "axis": "T"}
-MODEL_TIME = {"long_name": "model time", "units": "s", "axis": "T"}
+MODEL_TIME_REFERENCE = "0001-01-01 00:00:00"
+MODEL_TIME = {
+    "long_name": "model time",
+    "units": f"seconds since {MODEL_TIME_REFERENCE}",
+    "calendar": "proleptic_gregorian",
+    "axis": "T",
+    "comment": f"undated model run: seconds of model time since the run's start, which the "
+    f"reference {MODEL_TIME_REFERENCE} stands for; not a date",
+}
 
 # What the import recognises: names, units and standard names of coordinates.
 LATITUDE_NAMES = ("lat", "latitude", "y")

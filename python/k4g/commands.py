@@ -239,5 +239,6 @@ def _nc2k4g(args):
 
     _regular_file(args.input)
     _output_is_no_input(args.output, [args.input])
-    with xr.open_dataset(args.input) as ds, _warnings_told("nc2k4g"):
+    # Times as stored: dates of any calendar, or an undated run's model seconds.
+    with xr.open_dataset(args.input, decode_times=False) as ds, _warnings_told("nc2k4g"):
         from_xarray(ds, args.output, compressmode=args.compressmode)

@@ -11,7 +11,7 @@ import warnings
 
 import numpy as np
 
-from k4g import _k4g, cf
+from k4g import _k4g, cf, dataset, projection
 from k4g._k4g import (
     MAX_COLUMNS,
     MAX_LEVELS,
@@ -55,19 +55,36 @@ def _regular_step(name, values, limit_name, limit):
     return float(step)
 
 
-def _stamps(time):
-    """(dates, times) of a time coordinate: datetimes, or model seconds."""
+def _model_seconds(time):
+    """Seconds of model time of each step of an undated run's time coordinate (one that
+    k4g_datestamp marks), whether its values are decoded to dates or not."""
     values = time.values
+    units = time.encoding.get("units") or time.attrs.get("units") or cf.MODEL_TIME["units"]
+    unit, _, reference = units.partition(" since ")
+    if np.issubdtype(values.dtype, np.datetime64) or values.dtype == object:
+        import cftime
+
+        calendar = time.encoding.get("calendar", time.attrs.get("calendar", "standard"))
+        if np.issubdtype(values.dtype, np.datetime64):
+            import pandas as pd
+
+            values = [pd.Timestamp(t).to_pydatetime() for t in values]
+        values = cftime.date2num(list(values), units, calendar)
+    if unit not in cf.TIME_UNITS:
+        raise Refused(f"time: units {units!r} are neither dates nor seconds of model time")
+    return [int(round(float(v) * cf.TIME_UNITS[unit])) for v in np.atleast_1d(values)]
+
+
+def _dates(values):
+    """(dates, times) of dates: datetime64 or cftime dates."""
     if np.issubdtype(values.dtype, np.datetime64):
         import pandas as pd
 
         if np.isnat(values).any():
             raise Refused("time: a missing time (NaT) is no step of a dataset")
         moments = [pd.Timestamp(t).to_pydatetime() for t in values]
-    elif values.dtype == object:  # cftime dates, of any calendar
+    else:  # cftime dates, of any calendar
         moments = [_calendar_date(t) for t in values]
-    else:
-        return _model_stamps(time)
     stamps = [datetime_to_stamp(m) for m in moments]
     return [d for d, _ in stamps], [t for _, t in stamps]
 
@@ -95,22 +112,36 @@ def _calendar_date(t):
 _MAX_MODEL_SECONDS = 214748 * 3600 + 36 * 60 + 47
 
 
-def _model_stamps(time):
-    """(dates, times) of a time coordinate of model time."""
-    units = time.attrs.get("units", "s")
-    scale = cf.TIME_UNITS
-    if units not in scale:
-        raise Refused(f"time: units {units!r} are neither dates nor seconds of model time")
-    seconds = []
-    for v in time.values:
-        s = float(v) * scale[units]
+def _hhmmss(seconds, units):
+    """HHMMSS stamps of model times in seconds, refused where a stamp cannot hold them."""
+    for s in seconds:
         if not abs(s) <= _MAX_MODEL_SECONDS:
-            raise Refused(f"time: model time {float(v):g} {units} is beyond what a dataset's "
-                          f"time stamp holds (HHMMSS in 32 bits, {_MAX_MODEL_SECONDS} s)")
-        seconds.append(int(round(s)))
-    undated = np.atleast_1d(time.attrs.get("k4g_datestamp", 990000)).astype(int)
-    dates = [int(undated[0])] * len(seconds) if len(undated) == 1 else [int(d) for d in undated]
-    return dates, [_k4g.seconds_to_hhmmss(s) for s in seconds]
+            raise Refused(f"time: model time {s:g} s is beyond what a dataset's time stamp "
+                          f"holds (HHMMSS in 32 bits, {_MAX_MODEL_SECONDS} s)")
+    return [_k4g.seconds_to_hhmmss(int(round(s))) for s in seconds]
+
+
+def _stamps(time):
+    """(dates, times) of a time coordinate: dates (decoded, or numbers of units since a date),
+    or model seconds."""
+    values = time.values
+    units = str(time.attrs.get("units", "s"))
+    if "k4g_datestamp" in time.attrs:
+        seconds = _model_seconds(time)
+        undated = np.atleast_1d(time.attrs["k4g_datestamp"]).astype(int)
+        dates = [int(undated[0])] * len(seconds) if len(undated) == 1 else [int(d) for d in undated]
+        return dates, _hhmmss(seconds, units)
+    if np.issubdtype(values.dtype, np.datetime64) or values.dtype == object:
+        return _dates(values)
+    if " since " in units:
+        import cftime
+
+        calendar = str(time.attrs.get("calendar", "standard"))
+        return _dates(np.atleast_1d(cftime.num2date(values, units, calendar)))
+    if units not in cf.TIME_UNITS:
+        raise Refused(f"time: units {units!r} are neither dates nor seconds of model time")
+    seconds = [float(v) * cf.TIME_UNITS[units] for v in values]
+    return [990000] * len(seconds), _hhmmss(seconds, units)
 
 
 def _level_values(ds, level_dims):
@@ -139,16 +170,44 @@ def _level_values(ds, level_dims):
     return values, kinds == {"p"}
 
 
-def _vertical_of(ds, level_dims):
-    """(vertical system, vert_args, {dim: its lowest level})."""
+def _stored_levels(ds, level_dims):
+    """(vertical system, vert_args, {dim: its lowest level}) of the dataset attributes
+    k4g_vertical and k4g_vert_args and the coordinates' k4g_low_level, when the coordinates
+    hold exactly the levels these give them, in that order; else None."""
     attrs = ds.attrs
-    if "k4g_vertical" in attrs and all("k4g_low_level" in ds[d].attrs for d in level_dims):
-        vertical = int(attrs["k4g_vertical"])
-        vert_args = [float(x) for x in np.atleast_1d(attrs["k4g_vert_args"])]
-        if vertical in (0, 1):  # the lowest level and the spacing; the rest was padding
-            vert_args = vert_args[:2]
-        lows = {d: int(ds[d].attrs["k4g_low_level"]) for d in level_dims}
-        return vertical, vert_args, lows
+    if "k4g_vertical" not in attrs or not all("k4g_low_level" in ds[d].attrs
+                                              for d in level_dims):
+        return None
+    vertical = int(attrs["k4g_vertical"])
+    vert_args = [float(x) for x in np.atleast_1d(attrs["k4g_vert_args"])]
+    if vertical in (0, 1):  # the lowest level and the spacing; the rest was padding
+        vert_args = vert_args[:2]
+    lows = {d: int(ds[d].attrs["k4g_low_level"]) for d in level_dims}
+    for d, low in lows.items():
+        count = ds.sizes[d]
+        if vertical in (0, 1) and len(vert_args) == 2:
+            want = vert_args[0] + np.arange(low, low + count) * vert_args[1]
+        elif vertical in (2, 3) and low >= 0 and low + count <= len(vert_args):
+            want = np.asarray(vert_args[low : low + count])
+        else:
+            return None
+        if vertical == 3:
+            want = [_k4g.height_to_pressure(float(h)) for h in want]
+        have = ds[d].values.astype(np.float64)
+        if vertical in (1, 2):
+            have = have / cf.HEIGHT_UNITS.get(ds[d].attrs.get("units", "km"), 1.0)
+        if not np.allclose(have, want, rtol=1e-4, atol=1e-6):
+            return None
+    return vertical, vert_args, lows
+
+
+def _vertical_of(ds, level_dims):
+    """(vertical system, vert_args, {dim: its lowest level}, whether the levels are stored
+    lowest first). The coordinates decide; the dataset attributes are taken where they give
+    the same levels."""
+    stored = _stored_levels(ds, level_dims)
+    if stored is not None:
+        return (*stored, True)
     # Levels from the coordinates: their values together, lowest first.
     values, pressure = _level_values(ds, level_dims)
     every = np.unique(np.concatenate(list(values.values())))
@@ -165,19 +224,21 @@ def _vertical_of(ds, level_dims):
         lows[d] = low
     if pressure:
         heights = [_k4g.pressure_to_height(float(p)) for p in every]
-        return 3, heights, lows
+        return 3, heights, lows, False
     steps = np.diff(every)
     if len(every) > 1 and np.allclose(steps, steps[0], rtol=1e-5, atol=1e-7):
-        return 1, [float(every[0]), float(steps[0])], lows
+        return 1, [float(every[0]), float(steps[0])], lows, False
     if len(every) == 1:
-        return 1, [float(every[0]), 1.0], lows
-    return 2, [float(h) for h in every], lows
+        return 1, [float(every[0]), 1.0], lows, False
+    return 2, [float(h) for h in every], lows, False
 
 
 def _grid_variables(ds):
-    """(latitude, longitude, names of the variables on their grid)."""
-    lat = _find_coord(ds, cf.LATITUDE_NAMES, cf.LATITUDE_UNITS, ("latitude",))
-    lon = _find_coord(ds, cf.LONGITUDE_NAMES, cf.LONGITUDE_UNITS, ("longitude",))
+    """(latitude or y, longitude or x, names of the variables on their grid)."""
+    lat = _find_coord(ds, cf.LATITUDE_NAMES, cf.LATITUDE_UNITS,
+                      ("latitude", "projection_y_coordinate", "grid_latitude"))
+    lon = _find_coord(ds, cf.LONGITUDE_NAMES, cf.LONGITUDE_UNITS,
+                      ("longitude", "projection_x_coordinate", "grid_longitude"))
     if lat is None or lon is None:
         raise Refused("no latitude and longitude coordinates: not a latitude-longitude grid")
     names = [
@@ -217,25 +278,102 @@ def _units(v, name):
     return kept
 
 
-def _horizontal_of(ds, lat, lon):
-    """(projection, proj_args, whether row 0 is the last latitude, rows, columns)."""
-    attrs = ds.attrs
-    latv = ds[lat].values.astype(np.float64)
-    lonv = ds[lon].values.astype(np.float64)
-    if "k4g_projection" in attrs and "k4g_proj_args" in attrs:
-        projection = int(attrs["k4g_projection"])
-        proj_args = [float(x) for x in np.atleast_1d(attrs["k4g_proj_args"])]
-        flip_rows = projection == 1 and len(latv) > 1 and latv[0] < latv[-1]
-        if len(latv) > MAX_ROWS or len(lonv) > MAX_COLUMNS:
-            raise Refused("more than 400 rows or columns")
-        return projection, proj_args, flip_rows, len(latv), len(lonv)
+def _grid_mapping(ds, names):
+    """The attributes of the grid mapping the variables name, or None."""
+    for n in names:
+        v = ds[n]
+        name = v.attrs.get("grid_mapping", v.encoding.get("grid_mapping"))
+        if name is not None and name in ds.variables:
+            attrs = dict(ds[name].attrs)
+            return attrs if "grid_mapping_name" in attrs else None
+    return None
+
+
+def _coordinate_values(ds, name, limit_name, limit):
+    """Values of a horizontal coordinate (finite, within the limit)."""
+    values = ds[name].values.astype(np.float64)
+    if len(values) > limit:
+        raise Refused(f"{name}: {len(values)} points, more than {limit} {limit_name}")
+    if not np.all(np.isfinite(values)):
+        raise Refused(f"{name}: values that are not finite numbers")
+    return values
+
+
+def _latitude_longitude(lat, latv, lon, lonv, generic=False):
+    """Arguments of a cylindrical equidistant grid (or of a generic linear one) and whether its
+    rows run south to north."""
     dlat = _regular_step(lat, latv, "rows", MAX_ROWS)
     dlon = _regular_step(lon, lonv, "columns", MAX_COLUMNS)
-    flip_rows = dlat > 0  # row 0 is the northern edge
     if dlon < 0:
         raise Refused(f"{lon} decreases: columns run from west to east")
-    proj_args = [float(latv.max()), float(lonv[0]), abs(dlat), dlon]
-    return 1, proj_args, flip_rows, len(latv), len(lonv)
+    if generic:
+        return [float(latv.max()), float(lonv[0]), abs(dlat), dlon], dlat > 0
+    if latv.min() < -90 or latv.max() > 90:
+        raise Refused(f"{lat}: latitudes from {latv.min():g} to {latv.max():g}, outside -90 to 90")
+    if lonv[-1] - lonv[0] > 360:
+        raise Refused(f"{lon}: longitudes span {lonv[-1] - lonv[0]:g} degrees, more than 360")
+    west = (lonv[0] + 180.0) % 360.0 - 180.0 if not -180 <= lonv[0] <= 180 else lonv[0]
+    return [float(latv.max()), float(west), abs(dlat), dlon], dlat > 0
+
+
+def _projected(ds, mapping, lat, latv, lon, lonv):
+    """Arguments of a projected grid (CF grid mapping, x and y regular) and whether its rows
+    run south to north."""
+    dy = _regular_step(lat, latv, "rows", MAX_ROWS)
+    _regular_step(lon, lonv, "columns", MAX_COLUMNS)
+    scale = 1.0
+    if mapping["grid_mapping_name"] != "rotated_latitude_longitude":
+        units = {str(ds[c].attrs.get("units", "m")) for c in (lat, lon)}
+        if not units <= {"m", "km", "metre", "metres", "meter", "meters"}:
+            raise Refused(f"{lat}, {lon}: units {sorted(units)} are not lengths (m or km)")
+        scale = 1000.0 if units == {"km"} else 1.0
+    y = latv[::-1] if dy > 0 else latv
+    try:
+        projection_number, args = projection.from_cf(mapping, lonv * scale, y * scale)
+    except ValueError as e:
+        raise Refused(str(e)) from None
+    return projection_number, args, dy > 0
+
+
+def _agrees(ds, projection_number, args, lat, latv, lonv):
+    """Whether the dataset attributes' projection gives the grid the coordinates give."""
+    nr, nc = len(latv), len(lonv)
+    if nr < 2 or nc < 2 or len(args) < dataset.PROJECTION_ARGS[projection_number]:
+        return False
+    x, _ = projection.plane(projection_number, args, nr, nc, 0.0, np.arange(nc))
+    _, y = projection.plane(projection_number, args, nr, nc, np.arange(nr), 0.0)
+    if projection_number in (2, 3, 5) and ds[lat].attrs.get("units") == "km":
+        x, y = x / 1000.0, y / 1000.0
+    if latv[0] < latv[-1]:
+        y = y[::-1]
+    tolerance = 1e-5 * max(abs(x[1] - x[0]), abs(y[1] - y[0]))
+    return bool(np.allclose(x, lonv, rtol=0, atol=tolerance)
+                and np.allclose(y, latv, rtol=0, atol=tolerance))
+
+
+def _horizontal_of(ds, lat, lon, names):
+    """(projection, proj_args, whether row 0 is the last latitude, rows, columns). The
+    coordinates decide; the dataset attributes k4g_projection and k4g_proj_args are taken where
+    they give the same grid (their arguments exactly)."""
+    latv = _coordinate_values(ds, lat, "rows", MAX_ROWS)
+    lonv = _coordinate_values(ds, lon, "columns", MAX_COLUMNS)
+    attrs = ds.attrs
+    if "k4g_projection" in attrs and "k4g_proj_args" in attrs:
+        number = int(attrs["k4g_projection"])
+        args = [float(x) for x in np.atleast_1d(attrs["k4g_proj_args"])]
+        if 0 <= number < len(dataset.PROJECTIONS) and _agrees(ds, number, args, lat, latv,
+                                                               lonv):
+            return number, args, bool(latv[0] < latv[-1]), len(latv), len(lonv)
+    mapping = _grid_mapping(ds, names)
+    if mapping is not None and mapping["grid_mapping_name"] != "latitude_longitude":
+        number, args, flip = _projected(ds, mapping, lat, latv, lon, lonv)
+        return number, args, flip, len(latv), len(lonv)
+    units = {str(ds[c].attrs.get("units", "")) for c in (lat, lon)}
+    if units & {"m", "km"}:
+        raise Refused(f"{lat}, {lon}: lengths without a grid mapping that says the projection")
+    generic = attrs.get("k4g_projection") == 0 and units == {"1"}
+    args, flip = _latitude_longitude(lat, latv, lon, lonv, generic)
+    return (0 if generic else 1), args, flip, len(latv), len(lonv)
 
 
 def _time_dimension(ds, names, lat, lon):
@@ -263,20 +401,55 @@ def _level_dimensions(ds, names, lat, lon, time_dim):
     return level_dims
 
 
+def _scalar(ds, test):
+    """The first scalar coordinate of ds that test accepts, or None."""
+    return next((n for n, c in ds.coords.items() if c.ndim == 0 and test(n, c)), None)
+
+
+def _is_date(c):
+    return np.issubdtype(c.dtype, np.datetime64) or c.dtype == object
+
+
+def _is_level(c):
+    units = str(c.attrs.get("units", ""))
+    return (units in cf.PRESSURE_UNITS or units in cf.HEIGHT_UNITS) and (
+        c.attrs.get("standard_name") in ("air_pressure", "height", "altitude")
+        or "positive" in c.attrs
+    )
+
+
+def _promote_scalars(ds):
+    """ds with a single time or level that is a scalar coordinate (a GRIB message read by
+    cfgrib: valid_time, isobaricInhPa, heightAboveGround) made a dimension of length 1."""
+    lat, lon, names = _grid_variables(ds)
+    extra = {d for n in names for d in ds[n].dims} - {lat, lon}
+    if not extra:
+        level = _scalar(ds, lambda n, c: _is_level(c))
+        if level is not None:
+            ds = ds.expand_dims(level)
+    if _time_dimension(ds, names, lat, lon) is None:
+        time = _scalar(ds, lambda n, c: n == "valid_time" and _is_date(c)) or _scalar(
+            ds, lambda n, c: (n == "time" or c.attrs.get("standard_name") == "time")
+            and _is_date(c))
+        if time is not None:
+            ds = ds.expand_dims(time)
+    return ds
+
+
 class _Layout:
     """Where the dataset's variables lie in ds: the dimensions and the header they make."""
 
     def __init__(self, ds):
         self.ds = ds
         self.lat, self.lon, self.names = _grid_variables(ds)
-        projection, proj_args, self.flip_rows, nr, nc = _horizontal_of(ds, self.lat, self.lon)
-        self.known = "k4g_projection" in ds.attrs and "k4g_proj_args" in ds.attrs
+        projection, proj_args, self.flip_rows, nr, nc = _horizontal_of(ds, self.lat, self.lon,
+                                                                        self.names)
         self.time_dim = _time_dimension(ds, self.names, self.lat, self.lon)
         self.level_dims = _level_dimensions(ds, self.names, self.lat, self.lon, self.time_dim)
         if self.level_dims:
-            vertical, vert_args, self.lows = _vertical_of(ds, self.level_dims)
+            vertical, vert_args, self.lows, self.stored = _vertical_of(ds, self.level_dims)
         else:
-            vertical, vert_args, self.lows = 1, [0.0, 1.0], {}
+            vertical, vert_args, self.lows, self.stored = 1, [0.0, 1.0], {}, True
         self.header = {"nr": nr, "nc": nc, "vertical": vertical, "vert_args": vert_args,
                        "projection": projection, "proj_args": proj_args}
 
@@ -301,7 +474,7 @@ class _Layout:
 
     def level_order(self, dim):
         """Index order that puts the levels of dim lowest first."""
-        if self.known:
+        if self.stored:
             return slice(None)
         c = self.ds[dim].values
         pressure = self.header["vertical"] == 3
@@ -334,7 +507,7 @@ def from_xarray(ds, path, compressmode=None):
     100 levels or variables, names of more than 9 characters. compressmode: bytes per value,
     1, 2 or 4; by default the attribute k4g_compressmode, else 4 (values kept exactly).
     """
-    layout = _Layout(ds)
+    layout = _Layout(_promote_scalars(ds))
     dates, times = layout.times()
     levels, low_levels, units = layout.variables()
     if compressmode is None:

@@ -37,12 +37,14 @@ def run_files(convert, name):
 
 
 def serial(files):
-    """{variable: (time, level, y, x)} of the run's files as the library reads them."""
+    """{variable: (time, level, y, x), or (time, y, x) for a 2-D field} of the run's files as
+    the library reads them."""
     grids = {}
     for path in files:
         with k4g.open(path) as ds:
             for (t, v), grid in sorted(library_grids(path).items()):
-                grids.setdefault(ds.names[v], []).append(grid)
+                flat = ds.levels[v] == 1 and ds.low_levels[v] == 0 and ds.num_levels > 1
+                grids.setdefault(ds.names[v], []).append(grid[0] if flat else grid)
     return {name: np.stack(g) for name, g in grids.items()}
 
 
@@ -118,7 +120,7 @@ def test_one_chunk_per_grid(convert):
     files = run_files(convert, "onefile")
     with xr.open_mfdataset(files, engine="k4g") as ds:
         assert ds.th.chunks == ((1, 1, 1), (6,), (10,), (12,))
-        assert ds.rain.data.numblocks == (3, 1, 1, 1)
+        assert ds.rain.data.numblocks == (3, 1, 1)
 
 
 @pytest.fixture(scope="module")
@@ -163,7 +165,9 @@ def test_a_run_into_zarr_and_back(convert, tmp_path, name):
     store = tmp_path / "run.zarr"
     with xr.open_mfdataset(files, engine="k4g") as run:
         run.to_zarr(store)
-        with xr.open_zarr(store) as back:
+        # The grid mapping a coordinate, and an undated run's model seconds as stored.
+        dated = run.time.dtype.kind == "M"
+        with xr.open_zarr(store, decode_coords="all", decode_times=dated) as back:
             xr.testing.assert_identical(back.load(), run.load())
             for var in ("th", "w"):
                 assert back[var].encoding["chunks"] == (1,) + run[var].shape[1:]

@@ -24,19 +24,23 @@ def test_to_netcdf_reads_back_with_netcdf4_and_cdo(convert, tmp_path):
     expected = library_grids(path)
     out = tmp_path / "run.nc"
     with xr.open_dataset(path) as xds:
-        names = list(xds.data_vars)[:-1]
+        names = list(xds.data_vars)
         xds.to_netcdf(out)
     with netCDF4.Dataset(out) as nc:
         assert nc.variables["th"].dimensions == ("time", "level", "y", "x")
+        # A 2-D field has no level dimension; its one level is an attribute.
+        assert nc.variables["rain"].dimensions == ("time", "y", "x")
+        assert nc.variables["rain"].k4g_low_level == 0
         assert nc.variables["y"].units == "degrees_north"
         assert nc.variables["level"].units == "km"
         assert nc.variables["time"].units.endswith(" since 2000-06-21 12:00:00")
         for (t, v), grid in expected.items():
-            np.testing.assert_array_equal(nc.variables[names[v]][t].filled(np.nan), grid)
+            got = nc.variables[names[v]][t].filled(np.nan)
+            np.testing.assert_array_equal(got.reshape(grid.shape), grid)
     if shutil.which("ncdump"):
         header = subprocess.run(["ncdump", "-h", str(out)], capture_output=True, text=True)
         assert header.returncode == 0, header.stderr
-        for line in ("time = 3 ;", "level = 6 ;", "level_surface = 1 ;", "y = 10 ;", "x = 12 ;",
+        for line in ("time = 3 ;", "level = 6 ;", "y = 10 ;", "x = 12 ;",
                      "float th(time, level, y, x) ;", 'th:units = "K" ;',
                      'y:units = "degrees_north" ;', 'level:positive = "up" ;'):
             assert line in header.stdout, line
@@ -54,9 +58,13 @@ def test_k4g2nc_joins_a_run_quietly(convert, tmp_path):
     result = command("k4g2nc", *files, "-o", out)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "" and result.stderr == ""  # no terminal: no progress bar
-    with xr.open_dataset(out) as nc, xr.open_mfdataset(files, engine="k4g") as run:
+    with xr.open_dataset(out, decode_times=False, decode_coords="all") as nc, \
+            xr.open_mfdataset(files, engine="k4g") as run:
+        # An undated run: model seconds from a reference that stands for the start.
         assert nc.time.values.tolist() == [0, 60, 120]
+        assert nc.time.units == "seconds since 0001-01-01 00:00:00"
         xr.testing.assert_equal(nc.th, run.th)
+        assert run.crs.dims == ()  # the grid mapping stays one value when runs are joined
     assert [p.name for p in tmp_path.iterdir()] == ["run.nc"]  # no temporary left
 
 
@@ -279,3 +287,69 @@ def test_the_backend_leaves_actual_range_out(convert):
     files = sorted(convert("mode4", "compressmode = 4,").glob("*.k4g"))
     with xr.open_mfdataset(files, engine="k4g") as run:
         assert all("actual_range" not in v.attrs for v in run.variables.values())
+
+
+@pytest.fixture
+def cut_source(tmp_path):
+    """A dataset file of 4 height levels on 6 x 8 points from 50 N, 5 E, its netCDF file."""
+    grid = np.arange(4 * 6 * 8, dtype=np.float32).reshape(1, 4, 6, 8)
+    path = tmp_path / "src.k4g"
+    k4g.write(path, {"T": grid, "R": grid[:, :1]}, dates=[26152], times=[60000],
+              proj_args=[50.0, 5.0, 0.5, 0.25], vert_args=[0.0, 1.0])
+    assert command("k4g2nc", path, "-o", tmp_path / "src.nc").returncode == 0
+    return path, tmp_path / "src.nc"
+
+
+CUTS = {
+    # what is cut: (isel of the engine's dataset, proj_args, heights, T's grid from the source)
+    "region": ({"y": slice(2, 5), "x": slice(3, 7)}, [49.0, 5.75, 0.5, 0.25], [0, 1, 2, 3],
+               np.s_[:, 2:5, 3:7]),
+    "levels": ({"level": slice(1, 3)}, [50.0, 5.0, 0.5, 0.25], [1, 2], np.s_[1:3]),
+    "columns": ({"x": slice(None, None, 2)}, [50.0, 5.0, 0.5, 0.5], [0, 1, 2, 3],
+                np.s_[:, :, ::2]),
+    "flipped": ({"y": slice(None, None, -1), "level": slice(None, None, -1)},
+                [50.0, 5.0, 0.5, 0.25], [0, 1, 2, 3], np.s_[:]),
+}
+
+
+@pytest.mark.parametrize("cut", list(CUTS))
+def test_coordinates_decide_over_the_header_attributes(cut_source, tmp_path, cut):
+    path, _ = cut_source
+    isel, proj_args, heights, part = CUTS[cut]
+    with xr.open_dataset(path) as xds:
+        k4g.from_xarray(xds.isel(isel), tmp_path / "cut.k4g")
+    with k4g.open(path) as src, k4g.open(tmp_path / "cut.k4g") as ds:
+        assert ds.proj_args == pytest.approx(proj_args)
+        assert ds.heights.tolist() == pytest.approx(heights)
+        np.testing.assert_array_equal(ds.read("T", 0), src.read("T", 0)[part])
+
+
+def test_cdo_sellonlatbox_cut_keeps_its_place(cut_source, tmp_path):
+    if not shutil.which("cdo"):
+        pytest.skip("cdo not installed")
+    _, nc = cut_source
+    box = tmp_path / "box.nc"
+    result = subprocess.run(["cdo", "-s", "sellonlatbox,5.5,6.25,48.5,49.5", str(nc), str(box)],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert command("nc2k4g", box, "-o", tmp_path / "box.k4g").returncode == 0
+    with k4g.open(tmp_path / "box.k4g") as ds:
+        assert (ds.nr, ds.nc) == (3, 4)
+        assert ds.proj_args == pytest.approx([49.5, 5.5, 0.5, 0.25])
+
+
+@pytest.mark.parametrize(
+    "change, reason",
+    [
+        (lambda d: d.assign_coords(lat=[40.0, np.nan, 40.5, 40.75, 41.0]), "lat: values that are"),
+        (lambda d: d.assign_coords(lon=[10.0, 10.25, 10.5, 10.75, 11.0, np.inf]), "lon: values"),
+        (lambda d: d.assign_coords(lat=[80.0, 90.0, 100.0, 110.0, 120.0]), "outside -90 to 90"),
+    ],
+    ids=["nan-latitude", "infinite-longitude", "latitude-120"],
+)
+def test_nc2k4g_refuses_impossible_georeferencing(tmp_path, change, reason):
+    nc = tmp_path / "in.nc"
+    change(foreign()).to_netcdf(nc)
+    result = command("nc2k4g", nc, "-o", tmp_path / "out.k4g")
+    assert result.returncode == 1 and reason in result.stderr, result.stderr
+    assert sorted(os.listdir(tmp_path)) == ["in.nc"]

@@ -30,7 +30,10 @@ def test_values_equal_library_reads(converted):
                 assert_same(got, grid)
         with xr.open_dataset(path) as xds:  # recognised by its contents
             for (t, v), grid in expected.items():
-                assert_same(xds[names[v]].values[t], grid)
+                # A 2-D field is (time, y, x): its one level has no dimension.
+                assert_same(xds[names[v]].values[t].reshape(grid.shape), grid)
+                assert xds[names[v]].ndim == (3 if grid.shape[0] == 1 and ds.num_levels > 1
+                                              else 4)
 
 
 # Selections that reach the backend as whole grids (read in place) and as parts of grids.
@@ -122,7 +125,7 @@ def test_coordinates_match_the_listing(converted):
                 # Undated stamps: model seconds.
                 seconds = [int(hh) * 3600 + int(mm) * 60 + int(ss) for _, hh, mm, ss in times]
                 assert xds.time.values.tolist() == seconds
-                assert xds.time.attrs["units"] == "s"
+                assert xds.time.attrs["units"] == "seconds since 0001-01-01 00:00:00"
 
 
 def test_cf_attributes_and_surface_field(convert):
@@ -132,10 +135,14 @@ def test_cf_attributes_and_surface_field(convert):
         assert xds.th.attrs["units"] == "K"
         assert xds.th.attrs["standard_name"] == "air_potential_temperature"
         assert xds.w.attrs["standard_name"] == "upward_air_velocity"
-        for surface in ("rain", "psfc"):
-            assert xds[surface].dims == ("time", "level_surface", "y", "x")
+        # 2-D fields: (time, y, x), their one level the lowest (an attribute), and CF's names.
+        for surface, standard_name in (("rain", "lwe_thickness_of_precipitation_amount"),
+                                       ("psfc", "surface_air_pressure")):
+            assert xds[surface].dims == ("time", "y", "x")
             assert xds[surface].attrs["k4g_level_type"] == "surface"
-        assert xds.level_surface.values.tolist() == xds.level.values[:1].tolist()
+            assert xds[surface].attrs["k4g_low_level"] == 0
+            assert xds[surface].attrs["standard_name"] == standard_name
+        assert "level_surface" not in xds.dims
         assert "k4g_level_type" not in xds.th.attrs
 
 
@@ -151,14 +158,14 @@ def test_level_coordinates_say_which_levels_a_variable_holds(golden):
         assert xds[dim].attrs["k4g_low_level"] == 1
 
 
-def test_projected_grid_has_x_and_y_in_km(tmp_path):
+def test_projected_grid_has_x_and_y_in_metres(tmp_path):
     a = np.arange(2 * 3 * 4, dtype=np.float32).reshape(1, 2, 3, 4)
     k4g.write(tmp_path / "l.k4g", {"T": a}, dates=[99001], times=[0], projection=2,
               proj_args=[30, 60, 1.5, 2.0, 90, 10.0], vertical=1, vert_args=[0, 1])
     with xr.open_dataset(tmp_path / "l.k4g") as xds:
-        assert xds.x.attrs["units"] == "km" and xds.y.attrs["units"] == "km"
-        assert xds.x.values.tolist() == [-20.0, -10.0, 0.0, 10.0]
-        assert xds.y.values.tolist() == [15.0, 5.0, -5.0]
+        assert xds.x.attrs["units"] == "m" and xds.y.attrs["units"] == "m"
+        assert xds.x.values.tolist() == [-20000.0, -10000.0, 0.0, 10000.0]
+        assert xds.y.values.tolist() == [15000.0, 5000.0, -5000.0]
         assert xds.crs.attrs["grid_mapping_name"] == "lambert_conformal_conic"
 
 
@@ -215,3 +222,32 @@ def test_readme_example_plots_a_level(convert, tmp_path, monkeypatch):
     monkeypatch.setenv("MPLBACKEND", "Agg")
     exec(compile(example, "README.md", "exec"), {})
     assert (tmp_path / "w-level5.png").read_bytes()[:4] == b"\x89PNG"
+
+
+def test_xarray_decoding_options_keep_their_meaning(tmp_path):
+    grid = np.arange(2 * 1 * 3 * 4, dtype=np.float32).reshape(2, 1, 3, 4)
+    grid[1, 0, 2, 3] = np.nan
+    paths = [tmp_path / "a.k4g", tmp_path / "b.k4g"]
+    for i, path in enumerate(paths):
+        k4g.write(path, {"T": grid + i, "P": grid}, dates=[26152, 26152],
+                  times=[60000 + 10000 * i, 63000 + 10000 * i], proj_args=[50, -100, 1, 1],
+                  vert_args=[0, 1])
+    with xr.open_dataset(paths[0], engine="k4g", mask_and_scale=False) as raw:
+        assert raw.T.values[1, 0, 2, 3] == np.float32(1.0e35)
+        assert raw.T.attrs["missing_value"] == np.float32(1.0e35)
+    with xr.open_dataset(paths[0], engine="k4g") as masked:
+        assert np.isnan(masked.T.values[1, 0, 2, 3])
+    with xr.open_dataset(paths[0], engine="k4g", decode_times=False) as stored:
+        start = (datetime.datetime(2026, 6, 1, 6) - datetime.datetime(1900, 1, 1)).total_seconds()
+        assert stored.time.values.tolist() == [start, start + 1800]
+        assert stored.time.attrs["units"] == "seconds since 1900-01-01 00:00:00"
+        assert stored.k4g_datestamp.values.tolist() == [26152, 26152]
+        assert stored.k4g_timestamp.values.tolist() == [60000, 63000]
+    with xr.open_dataset(paths[0], engine="k4g", use_cftime=True) as dates:
+        assert dates.time.values[1].strftime("%Y-%m-%d %H:%M") == "2026-06-01 06:30"
+    with xr.open_dataset(paths[0], engine="k4g", decode_coords=False, drop_variables=["P"],
+                         concat_characters=True, decode_timedelta=False) as plain:
+        assert "crs" in plain.data_vars and list(plain.data_vars) == ["T", "crs"]
+    with xr.open_mfdataset(paths, engine="k4g", decode_times=False) as run:
+        assert run.time.sizes["time"] == 4 and run.crs.dims == ()
+    assert "mask_and_scale" in k4g.backend.K4gBackendEntrypoint.__doc__
