@@ -127,7 +127,7 @@ def test_every_name_reaches_xarray_and_netcdf_as_itself(tmp_path):
         assert [n for n in xds.data_vars if n != "grid_mapping"] == names
         for i, n in enumerate(names):
             assert (xds[n].values == i).all()
-            assert xds[n].attrs["grid_mapping"] == "grid_mapping"
+            assert xds[n].encoding["grid_mapping"] == "grid_mapping"
         assert xds.x.dims == ("time_coordinate", "level_coordinate", "y", "x_coordinate")
     nc = tmp_path / "n.nc"
     result = subprocess.run([str(BIN / "k4g2nc"), str(tmp_path / "n.k4g"), "-o", str(nc)],
