@@ -77,14 +77,25 @@ std::string page_state_lines(const page_state &s) {
   char text[64];
   std::snprintf(text, sizeof text, "// grid %016" PRIx64 "\n// bytes %d\n// vars", s.grid, s.bytes);
   out += text;
-  for (const int var : s.vars) out += " " + std::to_string(var + 1);
+  // Appended piece by piece: GCC's -Wrestrict at -O3 takes " " + a temporary string for an
+  // overlapping copy.
+  for (const int var : s.vars) {
+    out += ' ';
+    out += std::to_string(var + 1);
+  }
   out += "\n";
   for (const page_time &t : s.times) {
-    out += "// time " + std::to_string(t.key.first) + " " + std::to_string(t.key.second) + " " +
-           t.stamp + "\n";
+    out += "// time ";
+    out += std::to_string(t.key.first);
+    out += ' ';
+    out += std::to_string(t.key.second);
+    out += ' ';
+    out += t.stamp;
+    out += '\n';
   }
   for (size_t i = 0; i < s.low.size(); ++i) {
-    out += "// range " + std::to_string(i);
+    out += "// range ";
+    out += std::to_string(i);
     for (size_t l = 0; l < s.low[i].size(); ++l) {
       std::snprintf(text, sizeof text, " %.17g %.17g", s.low[i][l], s.high[i][l]);
       out += text;
