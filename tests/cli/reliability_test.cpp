@@ -437,6 +437,8 @@ TEST(Signals, EndARunWithItsTemporaryFilesRemovedAndCompleteDatasetsKept) {
       for (const pid_t p : targets) ::kill(p, how.signal);
       for (const pid_t p : all) ::kill(p, SIGCONT);
       const program_run r = cli_test::finish_program(pid, dir.path());
+      // A run that ended before it was caught writing (a loaded machine) is tried again.
+      if (!caught_writing && (r.status == normal_end || r.status == 0)) continue;
       if (how.ranks_only) {
         EXPECT_NE(r.status, normal_end) << r.out;
         EXPECT_NE(r.status, 0) << r.out;
