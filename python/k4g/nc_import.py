@@ -112,7 +112,7 @@ def _calendar_date(t):
 _MAX_MODEL_SECONDS = 214748 * 3600 + 36 * 60 + 47
 
 
-def _hhmmss(seconds, units):
+def _hhmmss(seconds):
     """HHMMSS stamps of model times in seconds, refused where a stamp cannot hold them."""
     for s in seconds:
         if not abs(s) <= _MAX_MODEL_SECONDS:
@@ -130,7 +130,7 @@ def _stamps(time):
         seconds = _model_seconds(time)
         undated = np.atleast_1d(time.attrs["k4g_datestamp"]).astype(int)
         dates = [int(undated[0])] * len(seconds) if len(undated) == 1 else [int(d) for d in undated]
-        return dates, _hhmmss(seconds, units)
+        return dates, _hhmmss(seconds)
     if np.issubdtype(values.dtype, np.datetime64) or values.dtype == object:
         return _dates(values)
     if " since " in units:
@@ -141,7 +141,7 @@ def _stamps(time):
     if units not in cf.TIME_UNITS:
         raise Refused(f"time: units {units!r} are neither dates nor seconds of model time")
     seconds = [float(v) * cf.TIME_UNITS[units] for v in values]
-    return [990000] * len(seconds), _hhmmss(seconds, units)
+    return [990000] * len(seconds), _hhmmss(seconds)
 
 
 def _level_values(ds, level_dims):
