@@ -14,7 +14,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
 from xarray.core import indexing
 
-from k4g import _k4g, cf, projection
+from k4g import _k4g, cf, layout
 from k4g.dataset import Dataset
 
 # Undecoded dates count seconds from the first day of the format's day numbers.
@@ -22,30 +22,10 @@ DATE_REFERENCE = datetime.datetime(1900, 1, 1)
 # Coordinates are written without a fill value: every one of their values is set.
 NO_FILL = {"_FillValue": None}
 
-def _horizontal(ds):
-    """Coordinates x and y (by column and row) with their attributes."""
-    col = np.arange(ds.nc, dtype=np.float64)
-    row = np.arange(ds.nr, dtype=np.float64)
-    x, _ = projection.plane(ds.projection, ds.proj_args, ds.nr, ds.nc, 0.0, col)
-    _, y = projection.plane(ds.projection, ds.proj_args, ds.nr, ds.nc, row, 0.0)
-    xa, ya = cf.horizontal_attrs(ds.projection)
-    return x, xa, y, ya
-
-
 def _latlon(ds):
     """The auxiliary coordinates lat and lon (y, x) of a projected grid."""
-    lat, lon = projection.grid_latlon(ds.projection, ds.proj_args, ds.nr, ds.nc)
-    dims = ("y", "x")
-    return {
-        "lat": xr.Variable(dims, lat, dict(cf.LATITUDE), dict(NO_FILL)),
-        "lon": xr.Variable(dims, lon, dict(cf.LONGITUDE), dict(NO_FILL)),
-    }
-
-
-def _vertical(ds):
-    """Values of every level of the vertical system and the level coordinates' attributes."""
-    values = ds.pressures if ds.vertical == 3 else ds.heights
-    return values.astype(np.float64), cf.vertical_attrs(ds.vertical)
+    return {name: xr.Variable(("y", "x"), values, attrs, dict(NO_FILL))
+            for name, (values, attrs) in layout.latlon(ds).items()}
 
 
 def _time(ds, options):
@@ -159,15 +139,6 @@ class K4gArray(BackendArray):
         return out
 
 
-def level_dimension(ds, low, count):
-    """Name of the level dimension of variables with levels low .. low + count - 1."""
-    if low == 0 and count == ds.num_levels:
-        return "level"
-    if low == 0 and count == 1:
-        return "level_surface"
-    return f"level_{low}_to_{low + count - 1}"
-
-
 def _reader(path, mode):
     """The file managers' opener. The mode is always given: xarray's manager passes its default
     mode on after a round trip through pickle, which a plain Dataset(path) would refuse."""
@@ -187,75 +158,44 @@ def open_k4g(path, drop_variables=None, options=None):
         raise
 
 
-def _variable_attrs(ds, var, flat):
-    """CF attributes of variable var."""
-    name = ds.names[var]
-    long_name, standard_name = cf.known_variable(name, ds.units[var])
-    attrs = {"long_name": long_name}
-    attrs["k4g_low_level"] = np.int32(ds.low_levels[var])
-    if standard_name:
-        attrs["standard_name"] = standard_name
-    if ds.units[var]:
-        attrs["units"] = ds.units[var]
-    if flat:
-        attrs["k4g_level_type"] = "surface"
-        attrs["comment"] = "surface field: a one-level field at the lowest level"
-    # No actual_range: the file's own would be wrong for a run joined from many files.
-    return attrs
-
-
 def _variables(ds, manager, options, coords):
     """The dataset's variables, adding the level coordinates they need to coords."""
-    values, lattrs = _vertical(ds)
+    values, lattrs = layout.vertical(ds)
     missing = None if options.mask_and_scale else np.float32(1.0e35)
     data_vars = {}
     for var, name in enumerate(ds.names):
         if name in options.drop:
             continue
-        low, count = ds.low_levels[var], ds.levels[var]
-        dim = level_dimension(ds, low, count)
-        flat = ds.num_levels > 1 and dim == "level_surface"
+        dim, low, count = layout.variable_levels(ds, var)
+        flat = dim is None
         if not flat and dim not in coords:
             attrs = dict(lattrs, k4g_low_level=np.int32(low))
             coords[dim] = xr.Variable(dim, values[low : low + count], attrs, dict(NO_FILL))
-        attrs = _variable_attrs(ds, var, flat)
+        attrs = layout.variable_attrs(ds, var, flat)
         if missing is not None:
             attrs["missing_value"] = missing
         shape = (ds.num_times, count, ds.nr, ds.nc)
         array = K4gArray(manager, var, shape, flat, missing)
         dims = ("time", "y", "x") if flat else ("time", dim, "y", "x")
         # One chunk per grid where xarray asks for chunks ({}: open_mfdataset's default).
-        encoding = dict(_variable_encoding(ds))
+        encoding = layout.variable_references(ds)
         encoding["preferred_chunks"] = dict(zip(dims, (1,) + array.shape[1:]))
         data = indexing.LazilyIndexedArray(array)
         data_vars[_key(var, name)] = xr.Variable(dims, data, attrs, encoding)
     return data_vars
 
 
-def _variable_encoding(ds):
-    """The grid mapping and auxiliary coordinates of every variable, as xarray keeps them in
-    a variable's encoding: written as attributes, and the coordinates they name are no global
-    coordinates."""
-    encoding = {}
-    if ds.projection != 0:
-        encoding["grid_mapping"] = "crs"
-    if ds.projection > 1 and not {"lat", "lon"} & set(ds.names):
-        encoding["coordinates"] = "lat lon"
-    return encoding
-
-
 def _build(ds, manager, options):
     coords = {}
     coords["time"], stored = _time(ds, options)
     coords.update(stored)
-    x, xa, y, ya = _horizontal(ds)
+    x, xa, y, ya = layout.horizontal(ds)
     coords["y"] = xr.Variable("y", y, ya, dict(NO_FILL))
     coords["x"] = xr.Variable("x", x, xa, dict(NO_FILL))
     data_vars = _variables(ds, manager, options, coords)
     # The grid mapping and the latitude and longitude of a projected grid: coordinates, so that
     # they stay what they are when runs are joined along time.
-    extra = {"crs": xr.Variable((), np.int32(0), projection.grid_mapping(ds.projection,
-                                                                          ds.proj_args))}
+    extra = {"crs": xr.Variable((), np.int32(0), layout.grid_mapping(ds))}
     if ds.projection > 1:
         extra.update(_latlon(ds))
     extra = {k: v for k, v in extra.items() if k not in data_vars}
@@ -263,32 +203,15 @@ def _build(ds, manager, options):
         coords.update(extra)
     else:
         data_vars.update(extra)
-    result = _own_names(xr.Dataset(data_vars, coords, _global_attrs(ds)), ds.names)
+    result = _own_names(xr.Dataset(data_vars, coords, layout.global_attrs(ds)), ds.names)
     result.set_close(manager.close)
     return result
-
-
-def _global_attrs(ds):
-    return {
-        "Conventions": "CF-1.8",
-        "source": f"Nimbrix dataset file {os.path.basename(ds.path)}",
-        "k4g_version": ds.version,
-        "k4g_compressmode": np.int32(ds.compressmode),
-        "k4g_projection": np.int32(ds.projection),
-        "k4g_proj_args": np.asarray(ds.proj_args, dtype=np.float32),
-        "k4g_vertical": np.int32(ds.vertical),
-        "k4g_vert_args": np.asarray(ds.vert_args, dtype=np.float32),
-    }
-
-
-# Names of the backend's own coordinates and grid mapping that a variable may also have.
-_OWN = ("time", "y", "x", "crs")
 
 
 def _key(var, name):
     """The key of variable var while the dataset is built: its name, or one that no name of
     the format can be (it holds NUL) when a coordinate may take that name."""
-    return f"\0{var}" if name in _OWN or name.startswith("level") else name
+    return f"\0{var}" if layout.may_clash(name) else name
 
 
 def _own_names(result, names):
@@ -298,8 +221,7 @@ def _own_names(result, names):
     keys = {f"\0{var}": name for var, name in enumerate(names) if f"\0{var}" in result}
     if not keys:
         return result
-    moved = {n: "grid_mapping" if n == "crs" else f"{n}_coordinate" for n in keys.values()
-             if n in result.variables}
+    moved = {n: layout.moved_name(n) for n in keys.values() if n in result.variables}
     result = result.rename(moved).rename(keys)
     for v in result.data_vars.values():
         for where in (v.attrs, v.encoding):

@@ -9,7 +9,7 @@ import re
 
 import numpy as np
 
-from k4g import _k4g
+from k4g import _k4g, cf, layout
 from k4g.dataset import Dataset
 
 # Header fields that every file of a run written to one netCDF file must share.
@@ -99,20 +99,17 @@ def export(paths, path, progress=None, selection=None):
         _check_shared(files)
         steps, stamps = _chosen_steps(files, selection)
         names = _chosen_variables(files[0], selection)
-        meta, variables = _layout(files, steps, names)
-        stored = _netcdf_names(names, set(meta.variables))
+        plan = _layout(files[0], stamps, names)
+        stored = _netcdf_names(names, set(plan.coords))
         ranges = _Ranges(files, steps, names)
 
         def write(temporary):
-            meta.to_netcdf(temporary, format="NETCDF4")
-            with netCDF4.Dataset(temporary, "a") as nc:
+            with netCDF4.Dataset(temporary, "w", format="NETCDF4") as nc:
                 # Every value is written: no fill values first.
                 nc.set_fill_off()
-                if "coordinates" in nc.ncattrs():  # named by the variables themselves
-                    nc.delncattr("coordinates")
-                out = {n: _grid_variable(nc, n, stored[n], dims, attrs, files[0],
-                                         selection.deflate)
-                       for n, (dims, attrs) in variables.items()}
+                plan.write(nc)
+                out = {n: _grid_variable(nc, n, stored[n], dims, attrs, selection.deflate)
+                       for n, (dims, attrs) in plan.grids.items()}
                 _write_grids(out, steps, names, ranges, progress)
                 for name, v in out.items():
                     if ranges.known(name):
@@ -157,50 +154,97 @@ def _chosen_variables(first, selection):
     return [n for n in first.names if n in selection.variables]
 
 
-def _layout(files, steps, names):
-    """The netCDF file without its grids (an xarray Dataset: coordinates, grid mapping,
-    attributes) and each grid variable's (dimensions, attributes)."""
-    import xarray as xr
+class _Layout:
+    """The netCDF file without its grids: dimensions and coordinates (grid mapping included) in
+    the file's order, global attributes, and each grid variable's dimensions and attributes."""
 
-    from k4g.backend import open_k4g
+    def __init__(self, attrs):
+        self.attrs = attrs
+        self.dims = {}  # name: size
+        self.coords = {}  # name: (dimensions, values, attributes)
+        self.grids = {}  # variable name: (dimensions, attributes)
 
-    with open_k4g(files[0].path) as layout:
-        grids = [n for n in files[0].names if n in layout.data_vars]
-        # "time", unless a variable has that name (see k4g.backend).
-        tname = next(d for d in layout.dims if layout[d].attrs.get("axis") == "T")
-        times = {}
-        try:
-            for f, t in steps:
-                if f.path not in times:
-                    times[f.path] = open_k4g(f.path)
-            time = xr.concat([times[f.path][tname].isel({tname: [t]}) for f, t in steps],
-                             dim=tname)
-        finally:
-            for t in times.values():
-                t.close()
-        meta = layout.drop_vars(grids + [tname]).assign_coords({tname: time})
-        variables = {n: (layout[n].dims, _attributes(layout[n])) for n in names}
-    return meta, variables
+    def add(self, name, dims, values, attrs):
+        values = np.asarray(values)
+        self.dims.update(zip(dims, values.shape))
+        self.coords[name] = (dims, values, attrs)
+
+    def write(self, nc):
+        """Writes the dimensions, the coordinates with their values and the attributes."""
+        nc.setncatts(self.attrs)
+        for name, size in self.dims.items():
+            nc.createDimension(name, size)
+        for name, (dims, values, attrs) in self.coords.items():
+            v = nc.createVariable(name, values.dtype, dims)
+            v.setncatts(attrs)
+            v.set_auto_maskandscale(False)
+            v[...] = values
 
 
-def _attributes(variable):
-    """Attributes of a variable as xarray writes them: its own and those of its encoding that
-    name other variables; no actual_range (the run's own is set once its grids are written)."""
-    attrs = dict(variable.attrs)
+def _layout(first, stamps, names):
+    """The _Layout of the variables names of a run whose first file is first and whose steps
+    are stamped stamps: what the xarray backend gives for it, each coordinate that a variable's
+    name takes renamed as the backend renames it."""
+    used = {}  # level dimension: (lowest level, levels) of the variables written
+    every = set()  # the level dimensions of every variable
+    for var, name in enumerate(first.names):
+        dim, low, count = layout.variable_levels(first, var)
+        every.add(dim)
+        if name in names and dim is not None:
+            used.setdefault(dim, (low, count))
+    taken = {n for n in first.names if layout.may_clash(n)}
+    own = {n: layout.moved_name(n) if n in taken else n for n in layout.OWN + tuple(every)
+           if n is not None}
+    plan = _Layout(layout.global_attrs(first))
+    x, xa, y, ya = layout.horizontal(first)
+    plan.add(own["y"], (own["y"],), y, ya)
+    plan.add(own["x"], (own["x"],), x, xa)
+    values, lattrs = layout.vertical(first)
+    for dim, (low, count) in used.items():
+        attrs = dict(lattrs, k4g_low_level=np.int32(low))
+        plan.add(own[dim], (own[dim],), values[low : low + count], attrs)
+    plan.add(own["crs"], (), np.int32(0), layout.grid_mapping(first))
+    if first.projection > 1:
+        for name, (values, attrs) in layout.latlon(first).items():
+            if name not in first.names:
+                plan.add(name, (own["y"], own["x"]), values, attrs)
+    plan.add(own["time"], (own["time"],), *_time(first, stamps))
+    refs = layout.variable_references(first)
+    if "grid_mapping" in refs:
+        refs["grid_mapping"] = own["crs"]
+    for name in names:
+        dim, _, _ = layout.variable_levels(first, first.names.index(name))
+        dims = (own["time"],) + ((own[dim],) if dim else ()) + (own["y"], own["x"])
+        plan.grids[name] = (dims, dict(_variable_attrs(first, name, dim is None), **refs))
+    return plan
+
+
+def _variable_attrs(first, name, flat):
+    """Attributes of a grid variable as the backend gives them; no actual_range (the run's own
+    is set once its grids are written)."""
+    attrs = layout.variable_attrs(first, first.names.index(name), flat)
     attrs.pop("actual_range", None)
-    for key in ("grid_mapping", "coordinates"):
-        if key in variable.encoding:
-            attrs[key] = variable.encoding[key]
     return attrs
 
 
-def _grid_variable(nc, name, stored, dims, attrs, first, deflate):
+def _time(first, stamps):
+    """(values, attributes) of the time coordinate of the steps stamps: dates as counts of days,
+    hours, minutes or seconds since the first (as xarray encodes dates), or an undated run's
+    model seconds."""
+    if not first.dated:
+        attrs = dict(cf.MODEL_TIME)
+        attrs["k4g_datestamp"] = np.asarray(sorted(set(first.dates)), dtype=np.int32)
+        return np.array(stamps, dtype=np.int64), attrs
+    values, units = layout.encoded_dates(stamps)
+    return values, dict(cf.DATED_TIME, units=units, calendar="proleptic_gregorian")
+
+
+def _grid_variable(nc, name, stored, dims, attrs, deflate):
     """The netCDF variable of a grid, named stored: its values as they are, or with deflate 1
     to 9, the shuffle filter and one chunk per grid (what nccopy -d N -s gives)."""
     compress = {}
     if deflate:
-        grid = (1, first.levels[first.names.index(name)], first.nr, first.nc)
-        chunks = grid if len(dims) == 4 else grid[:1] + grid[2:]
+        chunks = (1,) + tuple(len(nc.dimensions[d]) for d in dims[1:])
         compress = dict(zlib=True, complevel=deflate, shuffle=True, chunksizes=chunks)
     v = nc.createVariable(stored, "f4", dims, fill_value=np.float32(np.nan), **compress)
     v.setncatts(attrs if stored == name else dict(attrs, k4g_name=name))
