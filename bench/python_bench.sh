@@ -15,7 +15,8 @@
 #          run (294 MB) against the loop and against loading the files one by one; opening a
 #          200-file run against a 2-file one (per file: the difference / 198)
 #   dask   the maximum of every variable of the 24-file run on a LocalCluster of 2 worker
-#          processes and of 1 (python_xarray.py cluster: timed inside, after a warm-up)
+#          processes against the same held to 1, and what a task costs beyond its read
+#          (python_cluster.py: timed inside, alternated rounds after a warm-up)
 #
 #   bench/python_bench.sh [BUILD_DIR]     (default: build/default, configured if missing)
 #
@@ -122,4 +123,4 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/python/bin/k4g2nc" -q --deflate 4 "$work/big.k4g" -o "$work/k4g2nc-d4.nc"
 command -v nccopy >/dev/null && nccopy -d 4 -s "$work/in.nc" "$work/nccopy-d4.nc"
 ls -l "$work"/*.nc | awk '{ print $5, $NF }'
-for n in 2 1; do $xr cluster $n "$work"/run24/*.k4g; done
+"$python" "$root/bench/python_cluster.py" "$work"/run24/*.k4g
