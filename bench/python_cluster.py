@@ -9,7 +9,8 @@ every variable over the run, opened with open_mfdataset(parallel=True)) spread o
 workers and the same reduction held to one worker. Printed, as min / median / max over the
 rounds: both whole reductions and their ratio (the speed-up), then what a task costs:
   - the read of one grid inside a worker (the task that reads, as the worker timed it), against
-    the same read in this process through k4g.read;
+    the same read in this process through k4g.read, into reused memory and into fresh memory
+    (the kernel's first touch of each page, which a task's result always pays);
   - opening a file (k4g.open) in this process, paid once per file and worker;
   - pickling the graph the client sends (its size and the seconds to pickle it);
   - scheduling: a graph of as many tasks that do nothing, on one worker, per task.
@@ -57,16 +58,23 @@ def read_task_seconds(stream):
 
 
 def in_this_process(files):
-    """Seconds to open each file and to read each grid here, with the library's own reader."""
-    opens, reads = [], []
+    """Seconds to open each file and to read each grid here, with the library's own reader: into
+    memory the process used before (each array let go before the next read) and, in a second
+    pass, into fresh memory (each array kept, as a task's result is)."""
+    opens, reads, fresh, kept = [], [], [], []
     for path in files:
         start = time.perf_counter()
         with k4g.open(path) as f:
             opens.append(time.perf_counter() - start)
-            for t in range(f.num_times):
-                for v in range(len(f.names)):
-                    reads.append(timed(f.read, v, t))
-    return opens, reads
+            grids = [(v, t) for t in range(f.num_times) for v in range(len(f.names))]
+            reads += [timed(f.read, v, t) for v, t in grids]
+    for path in files:
+        with k4g.open(path) as f:
+            for v, t in [(v, t) for t in range(f.num_times) for v in range(len(f.names))]:
+                start = time.perf_counter()
+                kept.append(f.read(v, t))
+                fresh.append(time.perf_counter() - start)
+    return opens, reads, fresh
 
 
 def rounds_on(client, ds, rounds):
@@ -101,7 +109,7 @@ def report(files, rounds):
             both, single, worker_reads = rounds_on(client, ds, rounds)
             pickled = [timed(pickle.dumps, graph) for _ in range(rounds)]
             per_task = scheduling(client, len(graph), rounds)
-    opens, reads = in_this_process(files)
+    opens, reads, fresh = in_this_process(files)
     print(f"{len(files)} files, {len(graph)} tasks in the graph, {len(reads)} of them read a grid; "
           f"seconds as min / median / max over {rounds} rounds")
     print(f"reduction on 2 workers  {spread(both)}")
@@ -109,6 +117,7 @@ def report(files, rounds):
     print(f"speed-up (1 / 2)        {spread([s / b for s, b in zip(single, both)])}")
     print(f"read of a grid, worker  {spread(worker_reads)}")
     print(f"read of a grid, here    {spread(reads)}")
+    print(f"  the same, fresh memory {spread(fresh)}")
     print(f"open of a file, here    {spread(opens)}")
     print(f"pickling the graph      {spread(pickled)} ({len(pickle.dumps(graph))} bytes)")
     print(f"scheduling, per task    {spread(per_task)}")
