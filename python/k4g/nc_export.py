@@ -1,7 +1,8 @@
 """Datasets to netCDF: the command k4g2nc, one CF netCDF file of one or more dataset files.
 
 The file holds what the xarray backend gives for the files joined along time, written grid by
-grid as the library reads them: memory holds a few grids whatever the run's size.
+grid as the library reads them: memory holds a few grids whatever the run's size. Its levels
+lie on one level dimension, of every level, as GrADS needs (see _layout).
 """
 
 import datetime
@@ -110,7 +111,7 @@ def export(paths, path, progress=None, selection=None):
                 plan.write(nc)
                 out = {n: _grid_variable(nc, n, stored[n], dims, attrs, selection.deflate)
                        for n, (dims, attrs) in plan.grids.items()}
-                _write_grids(out, steps, names, ranges, progress)
+                _write_grids(out, steps, names, ranges, progress, plan.pads)
                 for name, v in out.items():
                     if ranges.known(name):
                         v.actual_range = ranges.of(name)
@@ -163,6 +164,9 @@ class _Layout:
         self.dims = {}  # name: size
         self.coords = {}  # name: (dimensions, values, attributes)
         self.grids = {}  # variable name: (dimensions, attributes)
+        # variable name: ((levels, rows, columns) of every level, its lowest level), of the
+        # variables that hold some of the levels only, written among every level
+        self.pads = {}
 
     def add(self, name, dims, values, attrs):
         values = np.asarray(values)
@@ -184,25 +188,21 @@ class _Layout:
 def _layout(first, stamps, names):
     """The _Layout of the variables names of a run whose first file is first and whose steps
     are stamped stamps: what the xarray backend gives for it, each coordinate that a variable's
-    name takes renamed as the backend renames it."""
-    used = {}  # level dimension: (lowest level, levels) of the variables written
-    every = set()  # the level dimensions of every variable
-    for var, name in enumerate(first.names):
-        dim, low, count = layout.variable_levels(first, var)
-        every.add(dim)
-        if name in names and dim is not None:
-            used.setdefault(dim, (low, count))
+    name takes renamed as the backend renames it, but for the levels: one level dimension of
+    every level of the dataset (GrADS and other readers of one vertical axis see no other),
+    written first (GrADS takes the first coordinate that may be vertical, and y in metres may
+    be), on which a variable that holds some of the levels only lies too (see _levels_of)."""
     taken = {n for n in first.names if layout.may_clash(n)}
-    own = {n: layout.moved_name(n) if n in taken else n for n in layout.OWN + tuple(every)
-           if n is not None}
+    own = {n: layout.moved_name(n) if n in taken else n for n in layout.OWN + ("level",)}
     plan = _Layout(layout.global_attrs(first))
+    levels = {n: layout.variable_levels(first, first.names.index(n)) for n in names}
+    if any(dim is not None for dim, _, _ in levels.values()):
+        values, lattrs = layout.vertical(first)
+        attrs = dict(lattrs, k4g_low_level=np.int32(0))
+        plan.add(own["level"], (own["level"],), values, attrs)
     x, xa, y, ya = layout.horizontal(first)
     plan.add(own["y"], (own["y"],), y, ya)
     plan.add(own["x"], (own["x"],), x, xa)
-    values, lattrs = layout.vertical(first)
-    for dim, (low, count) in used.items():
-        attrs = dict(lattrs, k4g_low_level=np.int32(low))
-        plan.add(own[dim], (own[dim],), values[low : low + count], attrs)
     plan.add(own["crs"], (), np.int32(0), layout.grid_mapping(first))
     if first.projection > 1:
         for name, (values, attrs) in layout.latlon(first).items():
@@ -213,10 +213,24 @@ def _layout(first, stamps, names):
     if "grid_mapping" in refs:
         refs["grid_mapping"] = own["crs"]
     for name in names:
-        dim, _, _ = layout.variable_levels(first, first.names.index(name))
-        dims = (own["time"],) + ((own[dim],) if dim else ()) + (own["y"], own["x"])
-        plan.grids[name] = (dims, dict(_variable_attrs(first, name, dim is None), **refs))
+        dim, low, count = levels[name]
+        dims = (own["time"],) + ((own["level"],) if dim else ()) + (own["y"], own["x"])
+        attrs = dict(_variable_attrs(first, name, dim is None), **refs)
+        if dim is not None and count != first.num_levels:
+            attrs.update(_levels_of(low, count))
+            plan.pads[name] = ((first.num_levels, first.nr, first.nc), low)
+        plan.grids[name] = (dims, attrs)
     return plan
+
+
+def _levels_of(low, count):
+    """Attributes of a variable of count levels from level low, written among every level of
+    the dataset, missing (NaN) at the others: k4g_levels (with k4g_low_level, which every
+    variable has) names its own, which nc2k4g and k4g.from_xarray take back."""
+    held = f"level {low}" if count == 1 else f"levels {low} to {low + count - 1}"
+    return {"k4g_levels": np.int32(count),
+            "comment": f"{held} of the dataset (k4g_low_level, k4g_levels); missing at the "
+                       f"others"}
 
 
 def _variable_attrs(first, name, flat):
@@ -252,10 +266,12 @@ def _grid_variable(nc, name, stored, dims, attrs, deflate):
     return v
 
 
-def _write_grids(out, steps, names, ranges, progress):
+def _write_grids(out, steps, names, ranges, progress, pads):
     """Reads every chosen grid into a buffer kept for its shape, puts it in the file's order
-    (level, y, x) in a second one and writes it; memory holds two grids of each shape."""
+    (level, y, x) in a second one and writes it; memory holds two grids of each shape. A
+    variable of pads is put among every level of the dataset, NaN at the levels it lacks."""
     read, ordered = {}, {}
+    padded = {n: np.full(shape, np.nan, dtype=np.float32) for n, (shape, _) in pads.items()}
     first = steps[0][0]
     total = len(steps) * first.nr * first.nc * sum(first.levels[first.names.index(n)]
                                                    for n in names)
@@ -265,12 +281,17 @@ def _write_grids(out, steps, names, ranges, progress):
             shape = (f.levels[var], f.nr, f.nc)
             grid = f.read(var, t, read.get(shape))
             read[shape] = grid
-            if shape not in ordered:
-                ordered[shape] = np.empty(shape, dtype=np.float32)
-            np.copyto(ordered[shape], grid)
-            ranges.widen(name, f, ordered[shape])
+            if name in pads:
+                low = pads[name][1]
+                levels = padded[name][low : low + shape[0]]
+            else:
+                if shape not in ordered:
+                    ordered[shape] = np.empty(shape, dtype=np.float32)
+                levels = ordered[shape]
+            np.copyto(levels, grid)
+            ranges.widen(name, f, levels)
             v = out[name]
-            v[step] = ordered[shape] if v.ndim == 4 else ordered[shape][0]
+            v[step] = padded.get(name, levels) if v.ndim == 4 else levels[0]
             if progress is not None:
                 progress(grid.size, total)
 

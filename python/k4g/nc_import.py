@@ -464,13 +464,38 @@ class _Layout:
     def variables(self):
         """(levels, lowest levels, units) of the variables."""
         levels, low_levels, units = [], [], []
+        self.held = []  # (first, count) of the levels of each variable's dimension it holds
         for n in self.names:
             v = self.ds[n]
             dims = [d for d in v.dims if d in self.level_dims]
-            levels.append(v.sizes[dims[0]] if dims else 1)
-            low_levels.append(self.lows[dims[0]] if dims else 0)
+            first, count = self._held(n, dims[0]) if dims else (0, 1)
+            self.held.append((first, count))
+            levels.append(count)
+            low_levels.append(self.lows[dims[0]] + first if dims else 0)
             units.append(_units(v, dataset_name(self.ds, n)))
         return levels, low_levels, units
+
+    def _held(self, n, dim):
+        """(first, count) of the levels of dim, lowest first, that variable n holds: those its
+        attributes k4g_low_level and k4g_levels name (a variable that k4g2nc wrote among every
+        level of its dataset, missing at the others) where the levels are the dataset's own
+        and the others hold no value, else all."""
+        a, size = self.ds[n].attrs, self.ds.sizes[dim]
+        if self.stored and "k4g_levels" in a and "k4g_low_level" in a:
+            first, count = int(a["k4g_low_level"]) - self.lows[dim], int(a["k4g_levels"])
+            others = [i for i in range(size) if not first <= i < first + count]
+            if count >= 1 and 0 <= first and first + count <= size and not self._any_value(
+                    self.ds[n].isel({dim: others})):
+                return first, count
+        return 0, size
+
+    def _any_value(self, v):
+        """Whether v holds any value that is not missing (NaN, or 1.0e30 and beyond), read one
+        time at a time."""
+        times = v.sizes.get(self.time_dim, 0) if self.time_dim else 0
+        parts = (v.isel({self.time_dim: t}) for t in range(times)) if times else (v,)
+        return any(np.any(~np.isnan(a) & (np.abs(a) < 1.0e30))
+                   for a in (np.asarray(p.values, dtype=np.float64) for p in parts))
 
     def level_order(self, dim):
         """Index order that puts the levels of dim lowest first."""
@@ -489,7 +514,8 @@ class _Layout:
         dims = [d for d in v.dims if d in self.level_dims]
         if dims:
             v = v.transpose(dims[0], self.lat, self.lon).isel({dims[0]: self.level_order(dims[0])})
-            a = v.values
+            first, count = self.held[var]
+            a = v.isel({dims[0]: slice(first, first + count)}).values
         else:
             a = v.transpose(self.lat, self.lon).values[np.newaxis]
         if self.flip_rows:

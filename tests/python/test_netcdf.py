@@ -353,3 +353,79 @@ def test_nc2k4g_refuses_impossible_georeferencing(tmp_path, change, reason):
     result = command("nc2k4g", nc, "-o", tmp_path / "out.k4g")
     assert result.returncode == 1 and reason in result.stderr, result.stderr
     assert sorted(os.listdir(tmp_path)) == ["in.nc"]
+
+
+def partial_levels(path, vertical, names):
+    """A dataset of 3 levels whose first variable holds levels 0 and 1, its second levels 1
+    and 2 (so that none holds every level) and its third only level 0 (a 2-D field)."""
+    grids = np.arange(2 * 3 * 4 * 5, dtype=np.float32).reshape(2, 3, 4, 5)
+    grids[1, 1, 2, 3] = np.nan
+    k4g.write(path, dict(zip(names, (grids[:, :2], grids[:, 1:] + 1000, grids[:, :1] + 0.5))),
+              dates=[26152, 26152], times=[60000, 63000], proj_args=[50.0, 5.0, 0.5, 0.25],
+              vertical=vertical, vert_args=[0.5, 1.5, 3.0], low_levels=[0, 1, 0])
+    return path
+
+
+PARTIAL_LEVELS = {
+    # dataset file, k4g2nc's options, the name of the one level dimension
+    "upper level": (lambda tmp, golden: golden / "two_vars_two_times_mode2.k4g", [],
+                    "level"),
+    "none on every level": (lambda tmp, golden: partial_levels(tmp / "p.k4g", 3, "ABR"), [],
+                            "level"),
+    "deflated": (lambda tmp, golden: partial_levels(tmp / "h.k4g", 2, "ABR"),
+                 ["--deflate", "1"], "level"),
+    "a variable named level": (lambda tmp, golden: partial_levels(
+        tmp / "n.k4g", 2, ["level", "B", "R"]), [], "level_coordinate"),
+}
+
+
+@pytest.mark.parametrize("case", list(PARTIAL_LEVELS))
+def test_variables_of_some_levels_lie_on_one_vertical_axis_and_come_back(golden, tmp_path,
+                                                                          case):
+    make, options, axis = PARTIAL_LEVELS[case]
+    path, nc = make(tmp_path, golden), tmp_path / "run.nc"
+    result = command("k4g2nc", path, "-o", nc, *options)
+    assert result.returncode == 0, result.stderr
+    grids = run_grids([path])
+    with k4g.open(path) as ds:
+        names, lows, levels = ds.names, ds.low_levels, ds.levels
+        nlevels = ds.num_levels
+    with netCDF4.Dataset(nc) as out:
+        # One vertical axis, the first coordinate written (readers of one vertical axis take
+        # the first that may be one, and y in metres may).
+        axes = [d for d, v in out.variables.items() if getattr(v, "axis", "") == "Z"]
+        assert axes == [axis] and list(out.variables)[0] == axis
+        assert len(out.dimensions[axis]) == nlevels
+        for v, name in enumerate(names):
+            got = out.variables[name][:].filled(np.nan)
+            if levels[v] == 1 and lows[v] == 0:
+                np.testing.assert_array_equal(got, grids[name][:, 0])
+                continue
+            assert out.variables[name].dimensions == ("time", axis, "y", "x")
+            held = slice(lows[v], lows[v] + levels[v])
+            np.testing.assert_array_equal(got[:, held], grids[name])
+            assert np.isnan(np.delete(got, np.arange(nlevels)[held], axis=1)).all()
+    back = tmp_path / "back.k4g"
+    result = command("nc2k4g", nc, "-o", back)
+    assert result.returncode == 0, result.stderr
+    with xr.open_dataset(nc) as ds:
+        k4g.from_xarray(ds, tmp_path / "xr.k4g")
+    for copy in (back, tmp_path / "xr.k4g"):
+        assert listing(copy) == listing(path)
+        for name, grid in run_grids([copy]).items():
+            np.testing.assert_array_equal(grid, grids[name])
+
+
+def test_values_at_levels_a_variable_did_not_hold_are_kept(tmp_path):
+    path = partial_levels(tmp_path / "p.k4g", 2, "ABR")
+    nc = tmp_path / "run.nc"
+    assert command("k4g2nc", path, "-o", nc).returncode == 0
+    with netCDF4.Dataset(nc, "a") as out:
+        out.variables["B"][1, 0, 2, 3] = 7.0  # a value where B had no level
+    with xr.open_dataset(nc) as ds:
+        k4g.from_xarray(ds, tmp_path / "back.k4g")
+    with k4g.open(tmp_path / "back.k4g") as ds, k4g.open(path) as src:
+        assert ds.levels == [2, 3, 1] and ds.low_levels == [0, 0, 0]
+        b = ds.read("B", 1)
+        assert b[0, 2, 3] == 7.0 and np.isnan(b[0]).sum() == b[0].size - 1
+        np.testing.assert_array_equal(b[1:], src.read("B", 1))

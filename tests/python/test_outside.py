@@ -41,16 +41,17 @@ def values(nlevels, offset):
 
 @pytest.fixture(scope="module", params=list(PROJECTIONS))
 def written(request, tmp_path_factory):
-    """(name, dataset file, its netCDF file from k4g2nc): 2 dated times, th on 3 levels and
-    the 2-D field rain."""
+    """(name, dataset file, its netCDF file from k4g2nc): 2 dated times, th on 3 levels, qc on
+    the upper 2 of them and the 2-D field rain."""
     name = request.param
     number, args, _ = PROJECTIONS[name]
     folder = tmp_path_factory.mktemp(name)
     path, nc = folder / "run.k4g", folder / "run.nc"
     k4g.write(path, {"th": np.stack([values(3, 0), values(3, 10000)]),
+                     "qc": np.stack([values(2, 20000), values(2, 30000)]),
                      "rain": np.stack([values(1, 0.5), values(1, 10000.5)])},
               dates=[26152, 26152], times=[60000, 63000], projection=number, proj_args=args,
-              vertical=1, vert_args=[0.5, 1.0], units=["K", "mm"])
+              vertical=1, vert_args=[0.5, 1.0], units=["K", "g/kg", "mm"], low_levels=[0, 1, 0])
     result = command("k4g2nc", path, "-o", nc)
     assert result.returncode == 0, result.stderr
     return name, path, nc
@@ -105,8 +106,8 @@ def test_cdo_sees_every_field_and_the_values_at_known_points(written):
         pytest.skip("cdo not installed")
     name, _, nc = written
     info = run("cdo", "-s", "sinfon", nc)
-    for line in (r"\bth\b", r"\brain\b", "levels=3", r"2 steps", "2026-06-01 06:00:00",
-                 "2026-06-01 06:30:00"):
+    for line in (r"\bth\b", r"\bqc\b", r"\brain\b", "levels=3", r"2 steps",
+                 "2026-06-01 06:00:00", "2026-06-01 06:30:00"):
         assert re.search(line, info), (line, info)
     assert f"points={NR * NC} ({NC}x{NR})" in info
     generic = PROJECTIONS[name][0] == 0  # CDO has no latitude and longitude for it
@@ -153,16 +154,17 @@ def grads(*commands):
 def test_grads_sees_every_variable_and_level(written):
     if not shutil.which("grads"):
         pytest.skip("grads not installed")
-    name, _, nc = written
-    if PROJECTIONS[name][0] != 1:
-        pytest.skip("GrADS opens latitude-longitude grids with sdfopen")
+    _, _, nc = written
     shown = grads(f"sdfopen {nc}", "q file", "set t 2", "set lev 2.5", "set x 6", "set y 2",
-                  "d th", "set z 1", "d rain", "q time")
-    assert "Number of Variables = 2" in shown, shown
-    assert re.search(r"th\s+3\s", shown) and re.search(r"rain\s+0\s", shown), shown
-    assert "Zsize = 3" in shown and "Tsize = 2" in shown
-    # Row 4 from the north is GrADS's y = 2 (south to north); column 5 its x = 6.
-    assert "Result value = 12405" in shown and "Result value = 10405.5" in shown, shown
+                  "d th", "d qc", "set z 1", "d rain", "d qc", "q time")
+    # Every variable with its levels: qc, which holds the upper two, on the one vertical axis.
+    for variable in (r"th\s+3\s+t,z,y,x", r"qc\s+3\s+t,z,y,x", r"rain\s+0\s+t,y,x"):
+        assert re.search(variable, shown), (variable, shown)
+    assert "Zsize = 3" in shown and "Tsize = 2" in shown, shown
+    # Row 4 from the north is GrADS's y = 2 (south to north); column 5 its x = 6. qc's second
+    # level is the dataset's third; it has no value at the lowest.
+    results = re.findall(r"Result value = (\S+)", shown)
+    assert results == ["12405", "31405", "10405.5", "-9.99e+08"], shown
     assert "06:30Z01JUN2026" in shown
 
 
