@@ -186,13 +186,16 @@ def _variables(ds, manager, options, coords):
 
 
 def _build(ds, manager, options):
-    coords = {}
+    # The level coordinates first, as to_netcdf then writes them: GrADS takes the first
+    # coordinate that may be vertical for its vertical axis, and y in metres may be.
+    levels = {}
+    data_vars = _variables(ds, manager, options, levels)
+    coords = dict(sorted(levels.items(), key=lambda item: item[0] != "level"))
     coords["time"], stored = _time(ds, options)
     coords.update(stored)
     x, xa, y, ya = layout.horizontal(ds)
     coords["y"] = xr.Variable("y", y, ya, dict(NO_FILL))
     coords["x"] = xr.Variable("x", x, xa, dict(NO_FILL))
-    data_vars = _variables(ds, manager, options, coords)
     # The grid mapping and the latitude and longitude of a projected grid: coordinates, so that
     # they stay what they are when runs are joined along time.
     extra = {"crs": xr.Variable((), np.int32(0), layout.grid_mapping(ds))}

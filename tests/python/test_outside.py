@@ -168,6 +168,22 @@ def test_grads_sees_every_variable_and_level(written):
     assert "06:30Z01JUN2026" in shown
 
 
+def test_grads_sees_the_levels_of_xarrays_own_netcdf_file(tmp_path):
+    if not shutil.which("grads"):
+        pytest.skip("grads not installed")
+    # A projected grid (y in metres) whose first variable holds some of the levels only.
+    number, args, _ = PROJECTIONS["lambert"]
+    path, nc = tmp_path / "run.k4g", tmp_path / "run.nc"
+    k4g.write(path, {"qc": values(2, 20000)[np.newaxis], "th": values(3, 0)[np.newaxis]},
+              dates=[26152], times=[60000], projection=number, proj_args=args,
+              vertical=1, vert_args=[0.5, 1.0], low_levels=[1, 0])
+    with xr.open_dataset(path) as ds:
+        ds.to_netcdf(nc)
+    shown = grads(f"sdfopen {nc}", "q file", "set lev 2.5", "set x 6", "set y 2", "d th")
+    assert "Zsize = 3" in shown and re.search(r"th\s+3\s+t,z,y,x", shown), shown
+    assert "Result value = 2405" in shown, shown
+
+
 def test_nc2k4g_takes_every_projection_back(written, tmp_path):
     name, path, nc = written
     back = tmp_path / "back.k4g"
