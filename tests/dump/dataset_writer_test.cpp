@@ -2,12 +2,17 @@
 // reads: the levels it asks for, the file it makes, and a source that gives up or fails.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dump/dataset.hpp"
+#include "k4g/k4g.h"
 #include "tests/dump/subdomain.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/scratch.hpp"
@@ -86,6 +91,61 @@ TEST(DatasetWriter, LevelsFromASourceWriteTheFileOfTheWholeSubfield) {
   const auto made = dump_test::file_bytes(dir.file("levels.k4g"));
   ASSERT_TRUE(made.has_value());
   EXPECT_TRUE(made == dump_test::file_bytes(dir.file("whole.k4g")));
+}
+
+// The file that the library makes of s's grids handed over whole, in its own order, under the
+// header that the writer gives d: what the writer must make of them, byte for byte.
+std::optional<std::string> library_file(const subdomain &s, const k4gdump::dataset_description &d,
+                                        const std::string &path) {
+  k4gdump::create_arguments a = k4gdump::create_arguments_of(d);
+  std::vector<std::array<char, 10>> names(std::size_t(s.nvar));
+  for (std::size_t v = 0; v < names.size(); ++v) {
+    names[v] = {};
+    s.varname[v].copy(names[v].data(), 9);
+  }
+  if (k4gCreate(path.c_str(), 1, d.nvar, d.sny, d.snx, a.nl.data(),
+                reinterpret_cast<const char(*)[10]>(names.data()), d.timestamps.data(),
+                d.datestamps.data(), d.compressmode, K4G_PROJ_CYLINDRICAL_EQUIDISTANT,
+                a.proj_args.data(), K4G_VERT_UNEQUAL_KM, a.vert_args.data()) != 1) {
+    return std::nullopt;
+  }
+  for (int v = 1; v <= d.nvar; ++v) {
+    if (k4gWrite(1, v, dump_test::expected_grid(s, v).data()) != 1) return std::nullopt;
+  }
+  if (k4gClose() != 1) return std::nullopt;
+  return dump_test::file_bytes(path);
+}
+
+// Every compression mode, sizes that leave rows and columns over from the reorder's blocks and
+// the range scan's lanes, a 2-D variable, and values of every kind a range can stumble on.
+TEST(DatasetWriter, WritesWhatTheLibraryWritesOfTheWholeGrids) {
+  const struct { int snx, sny, snz; } sizes[] = {{7, 6, 3}, {9, 5, 2}, {67, 13, 2}, {2, 2, 1}};
+  const float inf = std::numeric_limits<float>::infinity();
+  const float odd[] = {0.0f, -0.0f, 1.0e35f, std::nanf(""), -inf, inf, 1.0e30f, -3.5f};
+  k4g_test::scratch_dir dir;
+  for (int mode : {1, 2, 4}) {
+    for (const auto &z : sizes) {
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << mode << ", " << z.snx << " x " << z.sny << " x " << z.snz);
+      subdomain s = make_subdomain(z.snx, z.sny, z.snz, 3);
+      for (std::size_t k = 0; k < s.subfield.size(); k += 5) s.subfield[k] = odd[k / 5 % 8];
+      const std::string names = packed_names(s);
+      k4gdump::dataset_description d =
+          describe(s, names, dir.file("levels.k4g"), {z.snz, 1, z.snz});
+      d.compressmode = mode;
+      level_server server{s, {-1, -1}, false, {}};
+      {
+        dataset_writer w(d);
+        ASSERT_TRUE(w.open());
+        ASSERT_TRUE(w.write_time(1, std::ref(server)));
+        ASSERT_TRUE(w.close());
+      }
+      // The library reads the 2-D variable's one level from the first plane of its grid.
+      const auto made = library_file(s, d, dir.file("whole.k4g"));
+      ASSERT_TRUE(made.has_value());
+      EXPECT_TRUE(dump_test::file_bytes(dir.file("levels.k4g")) == made);
+    }
+  }
 }
 
 // A source that gives up ends the time without a message of the writer's own; one that throws
