@@ -528,10 +528,14 @@ def from_xarray(ds, path, compressmode=None):
 
     Variables on a regular latitude-longitude grid (y, x), with or without a time and a level
     dimension, are written; a variable without levels becomes a one-level field at the lowest
-    level. Refused (Refused, a ValueError, naming the reason) when the data cannot be expressed
-    as a dataset: an irregular or projected grid, more than 400 rows, columns or times, more than
-    100 levels or variables, names of more than 9 characters. compressmode: bytes per value,
-    1, 2 or 4; by default the attribute k4g_compressmode, else 4 (values kept exactly).
+    level, and one that k4g2nc wrote among every level of its dataset (attributes k4g_low_level
+    and k4g_levels) gets back its own levels, unless the others hold values. A projected grid
+    (x and y regularly spaced in m or km) is taken where its CF grid mapping is one of the
+    format's projections. Refused (Refused, a ValueError, naming the reason) when the data cannot
+    be expressed as a dataset: an irregular grid, a projected one without such a grid mapping,
+    more than 400 rows, columns or times, more than 100 levels or variables, names of more than
+    9 characters. compressmode: bytes per value, 1, 2 or 4; by default the attribute
+    k4g_compressmode, else 4 (values kept exactly).
     """
     layout = _Layout(_promote_scalars(ds))
     dates, times = layout.times()
