@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +27,6 @@ using level_array = std::unique_ptr<float[]>;
 
 // Four consecutive floats; the compiler maps shuffles of it to the target's vector instructions.
 typedef float float4 __attribute__((vector_size(16)));
-typedef std::uint16_t half8 __attribute__((vector_size(16)));
 
 float4 load4(const float *p) {
   float4 v;
@@ -36,32 +34,10 @@ float4 load4(const float *p) {
   return v;
 }
 
-// How values are put into the level: as the host holds them, or as the file stores them
-// (big-endian), each reversed on its way out of a register.
-struct host_order {
-  static void put4(float *p, float4 v) { std::memcpy(p, &v, sizeof v); }
-  static void put(float *p, float x) { *p = x; }
-};
-
-struct file_order {
-  static constexpr bool swapped = std::endian::native == std::endian::little;
-  static void put4(float *p, float4 v) {
-    half8 h;
-    std::memcpy(&h, &v, sizeof h);
-    // The bytes of each 16-bit half, then the two halves (shifts and two word shuffles).
-    if constexpr (swapped) h = __builtin_shufflevector(h << 8 | h >> 8, h, 1, 0, 3, 2, 5, 4, 7, 6);
-    std::memcpy(p, &h, sizeof h);
-  }
-  static void put(float *p, float x) {
-    auto w = std::bit_cast<std::uint32_t>(x);
-    if constexpr (swapped) w = __builtin_bswap32(w);
-    std::memcpy(p, &w, sizeof w);
-  }
-};
+void store4(float *p, float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // Block of 4 x 4 values: rows jb..jb+3 and columns ib..ib+3 of the level become the bottom-up
 // reversed slices of columns ib..ib+3 of the grid.
-template <class order>
 void reorder_block(const float *level, std::size_t snx, std::size_t sny, std::size_t ib,
                    std::size_t jb, float *grid) {
   const float *src = level + jb * snx + ib;
@@ -72,17 +48,15 @@ void reorder_block(const float *level, std::size_t snx, std::size_t sny, std::si
   const float4 lo10 = __builtin_shufflevector(r1, r0, 0, 4, 1, 5);
   const float4 hi10 = __builtin_shufflevector(r1, r0, 2, 6, 3, 7);
   float *dst = grid + ib * sny + (sny - 4 - jb);
-  order::put4(dst, __builtin_shufflevector(lo32, lo10, 0, 1, 4, 5));
-  order::put4(dst + sny, __builtin_shufflevector(lo32, lo10, 2, 3, 6, 7));
-  order::put4(dst + 2 * sny, __builtin_shufflevector(hi32, hi10, 0, 1, 4, 5));
-  order::put4(dst + 3 * sny, __builtin_shufflevector(hi32, hi10, 2, 3, 6, 7));
+  store4(dst, __builtin_shufflevector(lo32, lo10, 0, 1, 4, 5));
+  store4(dst + sny, __builtin_shufflevector(lo32, lo10, 2, 3, 6, 7));
+  store4(dst + 2 * sny, __builtin_shufflevector(hi32, hi10, 0, 1, 4, 5));
+  store4(dst + 3 * sny, __builtin_shufflevector(hi32, hi10, 2, 3, 6, 7));
 }
 
 // One level from the model's order (x fastest, southern row first) into the library's (row
-// fastest, northern row first), each value put as order puts it. It is a transpose: done in
-// tiles so that the lines being read and written stay in cache, and within a tile in 4 x 4
-// blocks moved with vector shuffles.
-template <class order>
+// fastest, northern row first). It is a transpose: done in tiles so that the lines being read
+// and written stay in cache, and within a tile in 4 x 4 blocks moved with vector shuffles.
 void reorder_level(const float *level, std::size_t snx, std::size_t sny, float *grid) {
   constexpr std::size_t tile = 64;
 #if defined(K4G_PORTABLE)
@@ -98,16 +72,14 @@ void reorder_level(const float *level, std::size_t snx, std::size_t sny, float *
     for (std::size_t i0 = 0; i0 < nx4; i0 += tile) {
       const std::size_t i1 = std::min(i0 + tile, nx4);
       for (std::size_t ib = i0; ib < i1; ib += 4) {
-        for (std::size_t jb = j0; jb < j1; jb += 4) {
-          reorder_block<order>(level, snx, sny, ib, jb, grid);
-        }
+        for (std::size_t jb = j0; jb < j1; jb += 4) reorder_block(level, snx, sny, ib, jb, grid);
       }
     }
   }
   // The rows and columns left over by the 4 x 4 blocks, one value at a time.
   for (std::size_t i = 0; i < snx; ++i) {
     for (std::size_t j = i < nx4 ? ny4 : 0; j < sny; ++j) {
-      order::put(grid + i * sny + (sny - 1 - j), level[j * snx + i]);
+      grid[i * sny + (sny - 1 - j)] = level[j * snx + i];
     }
   }
 }
@@ -142,10 +114,9 @@ std::optional<level_array> level_for(int snx, int sny) {
   return level;
 }
 
-// What the library's level functions need to hand over level `lev` of variable var: the
-// source's level, turned into the library's order in the level buffer (for stored floats,
-// into the file's byte order in the same pass). An exception of the source is kept, to be
-// thrown again once the library has returned.
+// What the library's level function needs to hand over level `lev` of variable var: the
+// source's level, turned into the library's order in the level buffer. An exception of the
+// source is kept, to be thrown again once the library has returned.
 struct level_feed {
   const level_source &levels;
   int var;
@@ -153,23 +124,17 @@ struct level_feed {
   float *level;
   std::exception_ptr failure;
 
-  template <class order>
-  float *reordered(int lev) {
+  static float *next(void *self, int lev) {
+    auto &f = *static_cast<level_feed *>(self);
     try {
-      const float *values = levels(var, lev - 1);
+      const float *values = f.levels(f.var, lev - 1);
       if (values == nullptr) return nullptr;
-      reorder_level<order>(values, snx, sny, level);
-      return level;
+      reorder_level(values, f.snx, f.sny, f.level);
+      return f.level;
     } catch (...) {
-      failure = std::current_exception();
+      f.failure = std::current_exception();
       return nullptr;
     }
-  }
-  static float *next(void *self, int lev) {
-    return static_cast<level_feed *>(self)->reordered<host_order>(lev);
-  }
-  static const void *next_stored(void *self, int lev) {
-    return static_cast<level_feed *>(self)->reordered<file_order>(lev);
   }
 };
 
@@ -286,10 +251,7 @@ bool dataset_writer::write_time(int time, const level_source &levels) {
   }
   for (int v = 1; v <= d.nvar; ++v) {
     level_feed feed{levels, v - 1, std::size_t(d.snx), std::size_t(d.sny), st.level.get(), {}};
-    // Stored floats leave the reorder in the file's byte order, ready to be written.
-    const int written = d.compressmode == 4
-                            ? k4gWriteStoredLevels(time, v, &level_feed::next_stored, &feed)
-                            : k4gWriteLevels(time, v, &level_feed::next, &feed);
+    const int written = k4gWriteLevels(time, v, &level_feed::next, &feed);
     if (feed.failure) std::rethrow_exception(feed.failure);
     if (written == 0) return false;
   }

@@ -77,61 +77,14 @@ struct extent {
 // Four floats, for the scan below: the compiler does not vectorise a min or max reduction on
 // its own, as that reorders the comparisons.
 using float4 = float __attribute__((vector_size(16)));
-using half8 = std::uint16_t __attribute__((vector_size(16)));
-
-// How a scan reads a level's values: as the host holds them, or as the file stores them
-// (big-endian), each reversed on its way into a register.
-struct host_values {
-  static float at(const float *x, std::size_t i) { return x[i]; }
-  static float4 at4(const float *x, std::size_t i) {
-    float4 a;
-    std::memcpy(&a, x + i, sizeof a);
-    return a;
-  }
-};
-
-struct file_values {
-  static constexpr bool swapped = std::endian::native == std::endian::little;
-  static float at(const float *x, std::size_t i) {
-    std::uint32_t w;
-    std::memcpy(&w, x + i, sizeof w);
-    if constexpr (swapped) w = __builtin_bswap32(w);
-    return std::bit_cast<float>(w);
-  }
-  static float4 at4(const float *x, std::size_t i) {
-    half8 h;
-    std::memcpy(&h, x + i, sizeof h);
-    // The bytes of each 16-bit half, then the two halves (shifts and two word shuffles).
-    if constexpr (swapped) h = __builtin_shufflevector(h << 8 | h >> 8, h, 1, 0, 3, 2, 5, 4, 7, 6);
-    float4 a;
-    std::memcpy(&a, &h, sizeof a);
-    return a;
-  }
-};
 
 // Smallest and largest value of x[0..n) in order, as in extent below, one value at a time.
-template <class values>
 extent ordered_extent(const float *x, std::size_t n, float lowest, extent e) {
   for (std::size_t i = 0; i < n; ++i) {
-    const float v = values::at(x, i);
+    const float v = x[i];
     if (!is_value(v, lowest)) continue;
     e.lo = v < e.lo ? v : e.lo;
     e.hi = v > e.hi ? v : e.hi;
-  }
-  return e;
-}
-
-// Equal values differ only in the sign of zero; an ordered scan keeps the first zero met.
-template <class values>
-extent first_zero_sign(const float *x, std::size_t n, extent e) {
-  if (e.lo != 0.0f && e.hi != 0.0f) return e;
-  for (std::size_t k = 0; k < n; ++k) {
-    const float v = values::at(x, k);
-    if (v == 0.0f) {
-      if (e.lo == 0.0f) e.lo = v;
-      if (e.hi == 0.0f) e.hi = v;
-      break;
-    }
   }
   return e;
 }
@@ -141,18 +94,18 @@ extent first_zero_sign(const float *x, std::size_t n, extent e) {
 // values at the end except for the sign of a zero, which is settled afterwards. A missing value
 // or NaN never passes `< lo`, and NaN or -inf never passes `> hi`, so only the maximum needs a
 // mask; -inf, which 1- and 2-byte codes leave out, is dealt with after the scan.
-template <class values>
 extent level_extent(const float *x, std::size_t n, float lowest) {
 #if defined(K4G_PORTABLE)
-  return ordered_extent<values>(x, n, lowest, extent{no_min, no_max});
+  return ordered_extent(x, n, lowest, extent{no_min, no_max});
 #else
   const float4 lows = {no_min, no_min, no_min, no_min};
   const float4 highs = {no_max, no_max, no_max, no_max};
   float4 lo0 = lows, lo1 = lows, hi0 = highs, hi1 = highs;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const float4 a = values::at4(x, i);
-    const float4 b = values::at4(x, i + 4);
+    float4 a, b;
+    std::memcpy(&a, x + i, sizeof a);
+    std::memcpy(&b, x + i + 4, sizeof b);
     const float4 ahi = a < missing_threshold ? a : highs;
     const float4 bhi = b < missing_threshold ? b : highs;
     lo0 = a < lo0 ? a : lo0;
@@ -167,9 +120,19 @@ extent level_extent(const float *x, std::size_t n, float lowest) {
     e.hi = hi0[j] > e.hi ? hi0[j] : e.hi;
     e.hi = hi1[j] > e.hi ? hi1[j] : e.hi;
   }
-  e = ordered_extent<values>(x + i, n - i, lowest, e);
-  if (e.lo < lowest) e = ordered_extent<values>(x, n, lowest, extent{no_min, no_max});
-  return first_zero_sign<values>(x, n, e);
+  e = ordered_extent(x + i, n - i, lowest, e);
+  if (e.lo < lowest) e = ordered_extent(x, n, lowest, extent{no_min, no_max});
+  // Equal values differ only in the sign of zero; an ordered scan keeps the first zero met.
+  if (e.lo == 0.0f || e.hi == 0.0f) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (x[k] == 0.0f) {
+        if (e.lo == 0.0f) e.lo = x[k];
+        if (e.hi == 0.0f) e.hi = x[k];
+        break;
+      }
+    }
+  }
+  return e;
 #endif
 }
 
@@ -398,13 +361,7 @@ namespace k4g::detail {
 // ga and gb hold each level's smallest and largest value until the scales replace them.
 void level_range(const float *level, std::size_t n, int compressmode, float *lo, float *hi) {
   check_mode("level_range", compressmode);
-  const extent e = level_extent<host_values>(level, n, lowest_value(compressmode));
-  *lo = e.lo;
-  *hi = e.hi;
-}
-
-void stored_level_range(const void *level, std::size_t n, float *lo, float *hi) {
-  const extent e = level_extent<file_values>(static_cast<const float *>(level), n, -infinity);
+  const extent e = level_extent(level, n, lowest_value(compressmode));
   *lo = e.lo;
   *hi = e.hi;
 }

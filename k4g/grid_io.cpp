@@ -303,23 +303,24 @@ int write_whole_grid(k4gstruct &v, int var, const located &at, const float *data
 
 // Stored floats: each level is written as it arrives, behind the place of the scales, and its
 // range kept; the scales, which can depend on every level's range (a grid of constant levels
-// keeps its constants there), are written last. next(lev, lo, hi) answers level lev in file
-// order with its range, or null to give up; a level is written in one piece (a buffer of one
-// level stays in the cache, and one write per level costs far fewer calls than a block at a
-// time).
-template <class Next>
-int write_float_levels(k4gstruct &v, int var, const located &at, const Next &next) {
+// keeps its constants there), are written last. A level is put into file order where the source
+// left it (the source hands it over for that) and written in one piece: a buffer of one level
+// stays in the cache, and one write per level costs far fewer calls than a block at a time.
+int write_float_levels(k4gstruct &v, int var, const located &at,
+                       const k4g::detail::level_source &source) {
   const char *who = write_grid.name;
   const grid_shape &shape = at.shape;
-  const int level_bytes = v.Nr * v.Nc * 4;
+  const int level_values = v.Nr * v.Nc;
   const int f = v.FileDesc;
   float ga[K4G_MAX_LEVELS];
   float gb[K4G_MAX_LEVELS];
   if (!seek_to(v, at.pos + 8LL * shape.nl, who)) return 0;
   for (int lev = 0; lev < shape.nl; ++lev) {
-    const void *level = next(lev, &ga[lev], &gb[lev]);
+    float *level = source.level(source.context, lev);
     if (level == nullptr) return 0;
-    if (write_bytes(f, level, level_bytes) != level_bytes) return write_failed(who);
+    k4g::detail::level_range(level, static_cast<size_t>(level_values), 4, &ga[lev], &gb[lev]);
+    copy_swapped4(level, level, level_values);
+    if (write_bytes(f, level, level_values * 4) != level_values * 4) return write_failed(who);
   }
   float mn = 0.0f;
   float mx = 0.0f;
@@ -328,20 +329,6 @@ int write_float_levels(k4gstruct &v, int var, const located &at, const Next &nex
   if (mx > v.MaxVal[var]) v.MaxVal[var] = mx;
   if (!seek_to(v, at.pos, who)) return 0;
   return write_scales(f, ga, gb, shape.nl) ? 1 : write_failed(who);
-}
-
-// Levels in host order are put into file order where the source left them (the source hands
-// them over for that).
-int write_host_float_levels(k4gstruct &v, int var, const located &at,
-                            const k4g::detail::level_source &source) {
-  const int level_values = v.Nr * v.Nc;
-  return write_float_levels(v, var, at, [&](int lev, float *lo, float *hi) -> const void * {
-    float *level = source.level(source.context, lev);
-    if (level == nullptr) return nullptr;
-    k4g::detail::level_range(level, static_cast<size_t>(level_values), 4, lo, hi);
-    copy_swapped4(level, level, level_values);
-    return level;
-  });
 }
 
 }  // namespace
@@ -464,7 +451,7 @@ int write_grid_levels(k4gstruct *v, int time, int var, const level_source &sourc
   if (!preamble(*v, time, var, write_grid)) return 0;
   const auto at = locate(*v, time, var, write_grid.name);
   if (!at) return 0;
-  if (v->CompressMode == 4) return write_host_float_levels(*v, var, *at, source);
+  if (v->CompressMode == 4) return write_float_levels(*v, var, *at, source);
   // The scales of 1- and 2-byte codes depend on every level: the grid is gathered first.
   const auto level_values = static_cast<size_t>(v->Nr) * static_cast<size_t>(v->Nc);
   const auto bytes = static_cast<size_t>(at->shape.values) * sizeof(float);
@@ -480,24 +467,6 @@ int write_grid_levels(k4gstruct *v, int time, int var, const level_source &sourc
                 level_values * sizeof(float));
   }
   return write_whole_grid(*v, var, *at, grid);
-}
-
-int write_stored_levels(k4gstruct *v, int time, int var, const stored_level_source &source,
-                        const char *who) {
-  if (!preamble(*v, time, var, write_grid)) return 0;
-  if (v->CompressMode != 4) {
-    k4g::detail::message("Error in %s: compressmode %d is not 4 (stored floats)\n", who,
-                         v->CompressMode);
-    return 0;
-  }
-  const auto at = locate(*v, time, var, write_grid.name);
-  if (!at) return 0;
-  const auto level_values = static_cast<size_t>(v->Nr) * static_cast<size_t>(v->Nc);
-  return write_float_levels(*v, var, *at, [&](int lev, float *lo, float *hi) {
-    const void *level = source.level(source.context, lev);
-    if (level != nullptr) k4g::detail::stored_level_range(level, level_values, lo, hi);
-    return level;
-  });
 }
 
 }  // namespace k4g::detail

@@ -251,19 +251,6 @@ typedef float *(*k4gLevelFunction)(void *context, int level);
    left incomplete in the file and MinVal and MaxVal unchanged. */
 K4G_API int k4gWriteLevels(int time, int var, k4gLevelFunction source, void *context) K4G_NOEXCEPT;
 
-/* Supplies level `level` (from 1, the lowest) of the grid that k4gWriteStoredLevels is writing,
-   as the file stores it: Nr x Nc 4-byte floats in the grid order (row fastest), each in
-   big-endian byte order, left valid and unchanged until the next call; or null to give the grid
-   up. */
-typedef const void *(*k4gStoredLevelFunction)(void *context, int level);
-/* As k4gWriteLevels, for a dataset of compressmode 4 whose caller has put each level into the
-   file's byte order already (with its reordering, in the same pass): each level is written as
-   it stands and its range read from it, and the file receives the same bytes as from
-   k4gWriteLevels given the same values in host order. 0 as k4gWriteLevels fails (its own checks
-   named k4gWriteStoredLevels), and when the dataset's compressmode is not 4. */
-K4G_API int k4gWriteStoredLevels(int time, int var, k4gStoredLevelFunction source,
-                                 void *context) K4G_NOEXCEPT;
-
 /* Receives one message of the library: the text that would have been printed on standard output,
    whole lines each ending in a line feed, valid only during the call. */
 typedef void (*k4gMessageFunction)(void *context, const char *text);

@@ -21,9 +21,6 @@ void compute_ga_gb(int nr, int nc, int nl, const float *data, int compressmode, 
 // none). scales_of_ranges: with each level's range in ga (smallest) and gb (largest), the
 // scales, offsets and extremes that compute_ga_gb gives for the whole grid.
 void level_range(const float *level, std::size_t n, int compressmode, float *lo, float *hi);
-// level_range of stored floats (compressmode 4) for a level of n floats as the file stores
-// them, in big-endian byte order.
-void stored_level_range(const void *level, std::size_t n, float *lo, float *hi);
 void scales_of_ranges(int nl, int compressmode, float *ga, float *gb, float *minval, float *maxval);
 // Codes of n values of one level with scale ga and offset gb, as k4gCompressGrid codes them:
 // 1 byte each for compressmode 1, 2 bytes in host order for 2. Any run of a level's values
@@ -46,17 +43,6 @@ struct level_source {
 // grid buffer (released by k4gCloseFile). When source gives up, 0 with nothing printed, the
 // record's range unchanged, and the grid left incomplete in the file.
 int write_grid_levels(k4gstruct *v, int time, int var, const level_source &source);
-// Where a grid of stored floats written a level at a time gets its levels already as the file
-// stores them: level(context, lev) answers level lev (from 0), Nr * Nc floats in the grid order
-// and in big-endian byte order, valid and unchanged until the next call, or null to give up.
-struct stored_level_source {
-  const void *(*level)(void *context, int lev);
-  void *context;
-};
-// write_grid_levels for such a source: each level written as it stands, its range read from it.
-// Refused, after the message naming who, when the record's CompressMode is not 4.
-int write_stored_levels(k4gstruct *v, int time, int var, const stored_level_source &source,
-                        const char *who);
 
 // Whether the header of v can be written: 0 after the messages of every reason it cannot (a
 // legacy record, an invalid one, a grid area beyond 32-bit positions, no header space left).

@@ -187,21 +187,6 @@ int k4gWriteLevels(int time, int var, k4gLevelFunction source, void *context) no
   return k4g::detail::write_grid_levels(Simple, time - 1, var - 1, {&from_one::level, &levels});
 }
 
-int k4gWriteStoredLevels(int time, int var, k4gStoredLevelFunction source, void *context) noexcept {
-  const char *who = "k4gWriteStoredLevels";
-  if (!may_write(time, var, who)) return 0;
-  struct from_one {
-    k4gStoredLevelFunction source;
-    void *context;
-    static const void *level(void *self, int lev) {
-      const auto *f = static_cast<const from_one *>(self);
-      return f->source(f->context, lev + 1);
-    }
-  } levels{source, context};
-  return k4g::detail::write_stored_levels(Simple, time - 1, var - 1, {&from_one::level, &levels},
-                                          who);
-}
-
 int k4gClose(void) noexcept {
   if (Simple == nullptr) {
     k4g::detail::message("%s\n", "Error: k4gClose: no file to close");

@@ -1,10 +1,9 @@
-// k4gWriteLevels and k4gWriteStoredLevels: a grid handed over a level at a time (in host order,
-// or as the file stores it) lands in the file exactly as k4gWrite writes the whole grid; a source
-// that gives up, bad numbers and failed system calls end the write cleanly.
+// k4gWriteLevels: a grid handed over a level at a time lands in the file exactly as k4gWrite
+// writes the whole grid; a source that gives up, bad numbers and failed system calls end the
+// write cleanly.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -80,7 +79,6 @@ int create(const std::string &path, shape s, int mode) {
 
 // Hands over the levels of a grid, each copied into a level buffer of its own that the library
 // may change, and keeps the levels it was asked for; gives up at give_up (from 1) when it is set.
-// stored_level hands each level over as the file stores it, every float big-endian.
 struct level_server {
   const grid *values = nullptr;
   int level_values = 0;
@@ -96,36 +94,7 @@ struct level_server {
     s.buffer.assign(first, first + s.level_values);
     return s.buffer.data();
   }
-  static const void *stored_level(void *self, int lev) {
-    float *values = level(self, lev);
-    if (values == nullptr) return nullptr;
-    auto &s = *static_cast<level_server *>(self);
-    for (float &x : s.buffer) {
-      std::uint32_t w = 0;
-      std::memcpy(&w, &x, 4);
-      const unsigned char big[4] = {
-          static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
-          static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w)};
-      std::memcpy(&x, big, 4);
-    }
-    return values;
-  }
 };
-
-// The two ways of handing a grid over a level at a time.
-enum class feed { host, stored };
-
-int write_levels(feed f, int time, int var, level_server &server) {
-  if (f == feed::stored)
-    return k4gWriteStoredLevels(time, var, &level_server::stored_level, &server);
-  return k4gWriteLevels(time, var, &level_server::level, &server);
-}
-
-// The feeds a dataset of a compression mode takes.
-std::vector<feed> feeds_of(int mode) {
-  if (mode == 4) return {feed::host, feed::stored};
-  return {feed::host};
-}
 
 class WriteLevels : public testing::Test {
  protected:
@@ -134,17 +103,6 @@ class WriteLevels : public testing::Test {
   }
   k4g_test::scratch_dir dir_;
 };
-
-// The file of a grid written whole, to compare the level-by-level writes with.
-k4g_fixture::bytes whole_file(const std::string &path, shape s, int mode, const grid &th,
-                              const grid &rain) {
-  EXPECT_EQ(run([&] {
-              return create(path, s, mode) && k4gWrite(1, 1, th.data()) &&
-                     k4gWrite(1, 2, rain.data()) && k4gClose();
-            }),
-            (call_outcome{1, ""}));
-  return read_file(path);
-}
 
 TEST_F(WriteLevels, WritesTheBytesOfTheWholeGridInEveryMode) {
   const struct {
@@ -156,30 +114,33 @@ TEST_F(WriteLevels, WritesTheBytesOfTheWholeGridInEveryMode) {
                {"only missing values", kind::all_missing},
                {"zeros of both signs", kind::signed_zeros},
                {"infinities of both signs", kind::infinities}};
-  // Levels smaller than a write block or a scan's eight lanes, and levels of more than one
-  // block, with values left over by the lanes.
+  // Levels smaller than a write block or a range scan's eight lanes, and levels of more than
+  // one block, with values left over by the lanes.
   const shape shapes[] = {{2, 3}, {5, 7}, {130, 141}};
   for (int mode : {1, 2, 4}) {
     for (const shape s : shapes) {
       for (const auto &c : kinds) {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << mode << ", " << s.nr << " x " << s.nc << ", " << c.what);
         const grid th = grid_of(c.k, s.nr, s.nc, levels_of[0], 0);
         const grid rain = grid_of(c.k, s.nr, s.nc, levels_of[1], 11);
-        const k4g_fixture::bytes whole = whole_file(dir_.file("whole.k4g"), s, mode, th, rain);
-        for (const feed f : feeds_of(mode)) {
-          SCOPED_TRACE(testing::Message()
-                       << "mode " << mode << ", " << s.nr << " x " << s.nc << ", " << c.what
-                       << (f == feed::stored ? ", stored" : ""));
-          const std::string levels = dir_.file("levels.k4g");
-          ASSERT_EQ(create(levels, s, mode), 1);
-          level_server th_levels{&th, s.nr * s.nc, 0, {}, {}};
-          level_server rain_levels{&rain, s.nr * s.nc, 0, {}, {}};
-          EXPECT_EQ(run([&] { return write_levels(f, 1, 2, rain_levels); }), (call_outcome{1, ""}));
-          EXPECT_EQ(run([&] { return write_levels(f, 1, 1, th_levels); }), (call_outcome{1, ""}));
-          ASSERT_EQ(run(k4gClose), (call_outcome{1, ""}));
-          EXPECT_EQ(th_levels.asked, (std::vector<int>{1, 2, 3}));
-          EXPECT_EQ(rain_levels.asked, (std::vector<int>{1}));
-          EXPECT_TRUE(read_file(levels) == whole);
-        }
+        const std::string whole = dir_.file("whole.k4g"), levels = dir_.file("levels.k4g");
+        ASSERT_EQ(run([&] {
+                    return create(whole, s, mode) && k4gWrite(1, 1, th.data()) &&
+                           k4gWrite(1, 2, rain.data()) && k4gClose();
+                  }),
+                  (call_outcome{1, ""}));
+        ASSERT_EQ(create(levels, s, mode), 1);
+        level_server th_levels{&th, s.nr * s.nc, 0, {}, {}};
+        level_server rain_levels{&rain, s.nr * s.nc, 0, {}, {}};
+        EXPECT_EQ(run([&] { return k4gWriteLevels(1, 2, &level_server::level, &rain_levels); }),
+                  (call_outcome{1, ""}));
+        EXPECT_EQ(run([&] { return k4gWriteLevels(1, 1, &level_server::level, &th_levels); }),
+                  (call_outcome{1, ""}));
+        ASSERT_EQ(run(k4gClose), (call_outcome{1, ""}));
+        EXPECT_EQ(th_levels.asked, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(rain_levels.asked, (std::vector<int>{1}));
+        EXPECT_TRUE(read_file(levels) == read_file(whole));
       }
     }
   }
@@ -190,74 +151,48 @@ TEST_F(WriteLevels, WritesTheBytesOfTheWholeGridInEveryMode) {
 TEST_F(WriteLevels, SourceThatGivesUpEndsTheGridQuietly) {
   const shape s{6, 5};
   for (int mode : {1, 2, 4}) {
-    for (const feed f : feeds_of(mode)) {
-      for (int give_up : {1, 2, 3}) {
-        SCOPED_TRACE(testing::Message() << "mode " << mode << ", gives up at level " << give_up
-                                        << (f == feed::stored ? ", stored" : ""));
-        ASSERT_EQ(create(dir_.file("a.k4g"), s, mode), 1);
-        const grid th = grid_of(kind::varied, s.nr, s.nc, 3, 4);
-        level_server server{&th, s.nr * s.nc, give_up, {}, {}};
-        EXPECT_EQ(run([&] { return write_levels(f, 1, 1, server); }), (call_outcome{0, ""}));
-        std::vector<int> asked;
-        for (int lev = 1; lev <= give_up; ++lev) asked.push_back(lev);
-        EXPECT_EQ(server.asked, asked);
-        EXPECT_EQ(simple_dataset()->MinVal[0], K4G_MISSING_VALUE);
-        EXPECT_EQ(simple_dataset()->MaxVal[0], -K4G_MISSING_VALUE);
-        // The grid can be written again, whole, and the dataset closed.
-        server.give_up = 0;
-        EXPECT_EQ(run([&] { return write_levels(f, 1, 1, server); }), (call_outcome{1, ""}));
-        EXPECT_EQ(run(k4gClose), (call_outcome{1, ""}));
-      }
+    for (int give_up : {1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", gives up at level " << give_up);
+      ASSERT_EQ(create(dir_.file("a.k4g"), s, mode), 1);
+      const grid th = grid_of(kind::varied, s.nr, s.nc, 3, 4);
+      level_server server{&th, s.nr * s.nc, give_up, {}, {}};
+      EXPECT_EQ(run([&] { return k4gWriteLevels(1, 1, &level_server::level, &server); }),
+                (call_outcome{0, ""}));
+      std::vector<int> asked;
+      for (int lev = 1; lev <= give_up; ++lev) asked.push_back(lev);
+      EXPECT_EQ(server.asked, asked);
+      EXPECT_EQ(simple_dataset()->MinVal[0], K4G_MISSING_VALUE);
+      EXPECT_EQ(simple_dataset()->MaxVal[0], -K4G_MISSING_VALUE);
+      // The grid can be written again, whole, and the dataset closed.
+      server.give_up = 0;
+      EXPECT_EQ(run([&] { return k4gWriteLevels(1, 1, &level_server::level, &server); }),
+                (call_outcome{1, ""}));
+      EXPECT_EQ(run(k4gClose), (call_outcome{1, ""}));
     }
   }
 }
 
 TEST_F(WriteLevels, RefusesBadNumbersBeforeAskingForALevel) {
   const grid th = grid_of(kind::varied, 4, 4, 3, 0);
-  const struct {
-    feed f;
-    const char *name;
-  } feeds[] = {{feed::host, "k4gWriteLevels"}, {feed::stored, "k4gWriteStoredLevels"}};
+  level_server server{&th, 16, 0, {}, {}};
+  EXPECT_EQ(run([&] { return k4gWriteLevels(1, 1, &level_server::level, &server); }),
+            (call_outcome{0, "Error: must call k4gCreate before k4gWriteLevels\n"}));
+  ASSERT_EQ(create(dir_.file("a.k4g"), {4, 4}, 4), 1);
   const struct {
     int time, var;
-    const char *line;  // after "Error in NAME: "
+    const char *line;
   } cases[] = {
-      {0, 1, "bad timestep number: 0\n"},
-      {2, 1, "bad timestep number: 2\n"},
-      {1, 0, "bad variable number: 0\n"},
-      {1, 3, "bad variable number: 3\n"},
+      {0, 1, "Error in k4gWriteLevels: bad timestep number: 0\n"},
+      {2, 1, "Error in k4gWriteLevels: bad timestep number: 2\n"},
+      {1, 0, "Error in k4gWriteLevels: bad variable number: 0\n"},
+      {1, 3, "Error in k4gWriteLevels: bad variable number: 3\n"},
   };
-  for (const auto &w : feeds) {
-    SCOPED_TRACE(w.name);
-    level_server server{&th, 16, 0, {}, {}};
-    EXPECT_EQ(run([&] { return write_levels(w.f, 1, 1, server); }),
-              (call_outcome{0, std::string("Error: must call k4gCreate before ") + w.name + "\n"}));
-    ASSERT_EQ(create(dir_.file("a.k4g"), {4, 4}, 4), 1);
-    for (const auto &c : cases) {
-      SCOPED_TRACE(c.line);
-      EXPECT_EQ(run([&] { return write_levels(w.f, c.time, c.var, server); }),
-                (call_outcome{0, std::string("Error in ") + w.name + ": " + c.line}));
-    }
-    EXPECT_TRUE(server.asked.empty());
-    ASSERT_EQ(run(k4gClose), (call_outcome{1, ""}));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run([&] { return k4gWriteLevels(c.time, c.var, &level_server::level, &server); }),
+              (call_outcome{0, c.line}));
   }
-}
-
-// Levels as the file stores them are floats: a dataset of 1- or 2-byte codes refuses them
-// before asking for a level, and takes the grid afterwards in host order.
-TEST_F(WriteLevels, StoredLevelsOnlyForStoredFloats) {
-  const grid th = grid_of(kind::varied, 4, 4, 3, 0);
-  for (int mode : {1, 2}) {
-    SCOPED_TRACE(testing::Message() << "mode " << mode);
-    ASSERT_EQ(create(dir_.file("a.k4g"), {4, 4}, mode), 1);
-    level_server server{&th, 16, 0, {}, {}};
-    EXPECT_EQ(run([&] { return write_levels(feed::stored, 1, 1, server); }),
-              (call_outcome{0, "Error in k4gWriteStoredLevels: compressmode " +
-                                   std::to_string(mode) + " is not 4 (stored floats)\n"}));
-    EXPECT_TRUE(server.asked.empty());
-    EXPECT_EQ(run([&] { return write_levels(feed::host, 1, 1, server); }), (call_outcome{1, ""}));
-    EXPECT_EQ(run(k4gClose), (call_outcome{1, ""}));
-  }
+  EXPECT_TRUE(server.asked.empty());
 }
 
 // Seeks and writes that fail anywhere in the record (the values are written before the scales
@@ -278,22 +213,19 @@ TEST_F(WriteLevels, FailedSystemCallsFailTheGrid) {
       {sys_fault::call::write, 5, -1, true, "Error in k4gWriteGrid: write failed, disk full?\n"},
   };
   for (int mode : {1, 2, 4}) {
-    for (const feed f : feeds_of(mode)) {
-      for (const auto &c : cases) {
-        if (c.floats_only && mode != 4) continue;
-        SCOPED_TRACE(testing::Message() << "mode " << mode << (f == feed::stored ? ", stored" : "")
-                                        << ": call " << c.nth << " " << c.line);
-        ASSERT_EQ(create(dir_.file("a.k4g"), {8, 9}, mode), 1);
-        const grid th = grid_of(kind::varied, 8, 9, 3, 2);
-        level_server server{&th, 72, 0, {}, {}};
-        call_outcome o{};
-        {
-          sys_fault fail(c.call, c.nth, c.partial);
-          o = run([&] { return write_levels(f, 1, 1, server); });
-        }
-        EXPECT_EQ(o, (call_outcome{0, c.line}));
-        EXPECT_EQ(run(k4gClose), (call_outcome{1, ""}));
+    for (const auto &c : cases) {
+      if (c.floats_only && mode != 4) continue;
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ": call " << c.nth << " " << c.line);
+      ASSERT_EQ(create(dir_.file("a.k4g"), {8, 9}, mode), 1);
+      const grid th = grid_of(kind::varied, 8, 9, 3, 2);
+      level_server server{&th, 72, 0, {}, {}};
+      call_outcome o{};
+      {
+        sys_fault fail(c.call, c.nth, c.partial);
+        o = run([&] { return k4gWriteLevels(1, 1, &level_server::level, &server); });
       }
+      EXPECT_EQ(o, (call_outcome{0, c.line}));
+      EXPECT_EQ(run(k4gClose), (call_outcome{1, ""}));
     }
   }
 }
