@@ -1,5 +1,6 @@
 """The xarray side of python_bench.sh: each mode is one whole process to time, and every mode
-imports the same modules (xarray, dask, k4g), so that the differences are the reading.
+imports the same modules (xarray, dask, k4g, and every backend that xarray finds installed), so
+that the differences are the reading.
 
     python3 python_xarray.py loop FILE...     k4g.read of every grid of every file (the yardstick)
     python3 python_xarray.py load FILE        xr.open_dataset(FILE, engine="k4g").load()
@@ -10,12 +11,20 @@ imports the same modules (xarray, dask, k4g), so that the differences are the re
 The reduction of a run on a cluster of worker processes is python_cluster.py.
 """
 
+import os
 import sys
 
 import dask
 import xarray as xr
 
 import k4g
+
+# xarray imports every installed backend the first time it looks an engine up, whichever file it
+# opens (cfgrib with eccodes, where installed, takes most of a second): done here for every mode
+# alike, as it is the same for a user whatever the format, and not this backend's reading.
+# NO_ENGINES=1 leaves it to the first open, as a user's script meets it.
+if not os.environ.get("NO_ENGINES"):
+    xr.backends.list_engines()
 
 
 def loop(files):

@@ -303,20 +303,25 @@ void encode_grid(std::size_t n, int nl, const float *data, const float *ga, cons
   }
 }
 
-// Values of one level: c * a + b in single precision, the missing code as K4G_MISSING_VALUE,
-// and with the near-zero rule a magnitude below aa replaced by aa.
-template <typename code, bool near_zero>
-void decode_level(const code *in, std::size_t n, float a, float b, float aa, float *out) {
+// Values of one level: c * a + b in single precision, the missing code as the value whose bits
+// are fill (K4G_MISSING_VALUE's for the classic readers), and with the near-zero rule a
+// magnitude below aa replaced by aa. Masked, a value that is not below the threshold (a NaN
+// too) becomes fill as well, so that a missing value has one form whatever its origin.
+template <typename code, bool near_zero, bool masked>
+void decode_level(const code *in, std::size_t n, float a, float b, float aa, std::uint32_t fill,
+                  float *out) {
   constexpr auto missing = static_cast<code>(code_range<code>::missing);
   for (std::size_t i = 0; i < n; ++i) {
     const code c = in[i];
     float v = static_cast<float>(c) * a + b;
     if constexpr (near_zero) v = std::fabs(v) < aa ? aa : v;
+    bool stays = c != missing;
+    if constexpr (masked) stays = stays && v < missing_threshold;
     // A select on the bits: with a plain ?: the compiler moves c * a + b into a branch.
-    const std::uint32_t keep = 0u - static_cast<std::uint32_t>(c != missing);
+    const std::uint32_t keep = 0u - static_cast<std::uint32_t>(stays);
     std::uint32_t value;
     std::memcpy(&value, &v, sizeof value);
-    value = (value & keep) | (missing_bits & ~keep);
+    value = (value & keep) | (fill & ~keep);
     std::memcpy(&out[i], &value, sizeof value);
   }
 }
@@ -333,30 +338,107 @@ bool near_zero_rule(float a, float b, float &aa) {
   return aa > frac;
 }
 
+// How a grid's missing values are decoded: as the bits of fill, and masked or not (see
+// decode_level).
+struct fill_rule {
+  std::uint32_t fill = missing_bits;
+  bool masked = false;
+};
+
+template <typename code, bool near_zero>
+void decode_level_as(const code *in, std::size_t n, float a, float b, float aa, fill_rule rule,
+                     float *out) {
+  if (rule.masked) {
+    decode_level<code, near_zero, true>(in, n, a, b, aa, rule.fill, out);
+  } else {
+    decode_level<code, near_zero, false>(in, n, a, b, aa, rule.fill, out);
+  }
+}
+
 void decode_bytes(std::size_t n, int nl, const K4Gubyte *in, const float *ga, const float *gb,
-                  float *data) {
+                  fill_rule rule, float *data) {
   for (int lev = 0; lev < nl; ++lev) {
     const std::size_t at = static_cast<std::size_t>(lev) * n;
     float aa;
     if (near_zero_rule(ga[lev], gb[lev], aa)) {
-      decode_level<K4Gubyte, true>(in + at, n, ga[lev], gb[lev], aa, data + at);
+      decode_level_as<K4Gubyte, true>(in + at, n, ga[lev], gb[lev], aa, rule, data + at);
     } else {
-      decode_level<K4Gubyte, false>(in + at, n, ga[lev], gb[lev], aa, data + at);
+      decode_level_as<K4Gubyte, false>(in + at, n, ga[lev], gb[lev], aa, rule, data + at);
     }
   }
 }
 
 void decode_shorts(std::size_t n, int nl, const K4Gushort *in, const float *ga, const float *gb,
-                   float *data) {
+                   fill_rule rule, float *data) {
   for (int lev = 0; lev < nl; ++lev) {
     const std::size_t at = static_cast<std::size_t>(lev) * n;
-    decode_level<K4Gushort, false>(in + at, n, ga[lev], gb[lev], 0.0f, data + at);
+    decode_level_as<K4Gushort, false>(in + at, n, ga[lev], gb[lev], 0.0f, rule, data + at);
   }
 }
+
+void decompress(int nr, int nc, int nl, int compressmode, const void *compdata, const float *ga,
+                const float *gb, fill_rule rule, float *data) {
+  const std::size_t n = level_size(nr, nc);
+  if (compressmode == 1) {
+    decode_bytes(n, nl, static_cast<const K4Gubyte *>(compdata), ga, gb, rule, data);
+  } else if (compressmode == 2) {
+    decode_shorts(n, nl, static_cast<const K4Gushort *>(compdata), ga, gb, rule, data);
+  } else if (nl > 0 && n > 0 && !rule.masked) {
+    std::memcpy(data, compdata, n * static_cast<std::size_t>(nl) * sizeof(float));
+  } else if (nl > 0 && n > 0) {
+    k4g::detail::copy_missing_as(compdata, false, n * static_cast<std::size_t>(nl),
+                                 std::bit_cast<float>(rule.fill), data);
+  }
+}
+
+#if defined(K4G_COMPRESS_SSE2)
+// Four words of in put into host order (bytes within each 16-bit half, then the two halves) when
+// swapped, each value not below the threshold replaced by fill. Returns the words done.
+std::size_t copy_missing_as_sse2(const unsigned char *in, bool swapped, std::size_t n, float fill,
+                                 float *out) {
+  const __m128 threshold = _mm_set1_ps(missing_threshold);
+  const __m128 with = _mm_set1_ps(fill);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * i));
+    if (swapped) {
+      w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+      w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xb1), 0xb1);
+    }
+    const __m128 v = _mm_castsi128_ps(w);
+    const __m128 gone = _mm_cmpnlt_ps(v, threshold);
+    _mm_storeu_ps(out + i, _mm_or_ps(_mm_and_ps(gone, with), _mm_andnot_ps(gone, v)));
+  }
+  return i;
+}
+#endif
 
 }  // namespace
 
 namespace k4g::detail {
+
+void copy_missing_as(const void *src, bool file_order, std::size_t n, float fill, float *dest) {
+  const auto *in = static_cast<const unsigned char *>(src);
+  const bool swapped = file_order && std::endian::native == std::endian::little;
+  std::size_t i = 0;
+#if defined(K4G_COMPRESS_SSE2)
+  i = copy_missing_as_sse2(in, swapped, n, fill, dest);
+#endif
+  for (; i < n; ++i) {
+    std::uint32_t w;
+    std::memcpy(&w, in + 4 * i, sizeof w);
+    if (swapped) w = __builtin_bswap32(w);
+    const auto v = std::bit_cast<float>(w);
+    dest[i] = v < missing_threshold ? v : fill;
+  }
+}
+
+void decompress_missing_as(int nr, int nc, int nl, int compressmode, const void *compdata,
+                           const float *ga, const float *gb, float fill, float *data) {
+  check_mode("decompress_missing_as", compressmode);
+  decompress(nr, nc, nl, compressmode, compdata, ga, gb,
+             fill_rule{std::bit_cast<std::uint32_t>(fill), true}, data);
+}
 
 // ga and gb hold each level's smallest and largest value until the scales replace them.
 void level_range(const float *level, std::size_t n, int compressmode, float *lo, float *hi) {
@@ -438,14 +520,7 @@ void k4gCompressGrid(int nr, int nc, int nl, int compressmode, const float *data
 void k4gDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,
                        const float *ga, const float *gb, float *data) noexcept {
   check_mode("k4gDecompressGrid", compressmode);
-  const std::size_t n = level_size(nr, nc);
-  if (compressmode == 1) {
-    decode_bytes(n, nl, static_cast<const K4Gubyte *>(compdata), ga, gb, data);
-  } else if (compressmode == 2) {
-    decode_shorts(n, nl, static_cast<const K4Gushort *>(compdata), ga, gb, data);
-  } else if (nl > 0 && n > 0) {
-    std::memcpy(data, compdata, n * static_cast<std::size_t>(nl) * sizeof(float));
-  }
+  decompress(nr, nc, nl, compressmode, compdata, ga, gb, fill_rule{}, data);
 }
 
 int k4gSizeofGrid(const k4gstruct *v, int time, int var) noexcept {

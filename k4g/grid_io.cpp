@@ -39,6 +39,7 @@ struct entry_point {
 constexpr entry_point write_grid{"k4gWriteGrid", true, "variable"};
 constexpr entry_point write_compressed_grid{"k4gWriteCompressedGrid", true, "variable"};
 constexpr entry_point read_grid{"k4gReadGrid", false, "variable"};
+constexpr entry_point read_grid_missing_as{"k4gReadGridMissingAs", false, "variable"};
 constexpr entry_point read_compressed_grid{"k4gReadCompressedGrid", false, "var"};
 
 // The checks every grid entry point makes first, in this order: a record in the writing state
@@ -261,6 +262,42 @@ int read_grid_record(k4gstruct &v, int time, int var, float *ga, float *gb, void
   return 1;
 }
 
+// The work of k4gReadGrid and, with a missing value to store, k4gReadGridMissingAs: the grid
+// read into the thread's buffer and decoded (put into host order, for floats) into data in one
+// pass that also stores *missing for every missing value when missing is given.
+int read_whole_grid(k4gstruct &v, int time, int var, float *data, const float *missing) {
+  const char *who = missing ? read_grid_missing_as.name : read_grid.name;
+  if (!preamble(v, time, var, missing ? read_grid_missing_as : read_grid)) return 0;
+  const auto shape = checked_shape(v, var, who);
+  if (!shape) return 0;
+  unsigned char *buf = grid_buffer(static_cast<size_t>(shape->bytes));
+  if (buf == nullptr) {
+    k4g::detail::message("Error in %s: out of memory (needed %d bytes)\n", who, shape->bytes);
+    return 0;
+  }
+  float ga[K4G_MAX_LEVELS];
+  float gb[K4G_MAX_LEVELS];
+  const int mode = v.CompressMode;
+  const auto values = static_cast<size_t>(shape->values);
+  if (mode == 4 && v.FileFormat == 0) {
+    // Floats as stored: read them in file order and reverse them while copying them out.
+    if (!read_grid_record(v, time, var, ga, gb, buf, value_order::file)) return 0;
+    if (missing) {
+      k4g::detail::copy_missing_as(buf, true, values, *missing, data);
+    } else {
+      copy_swapped4(buf, data, shape->values);
+    }
+    return 1;
+  }
+  if (!k4gReadCompressedGrid(&v, time, var, ga, gb, buf)) return 0;
+  if (missing) {
+    k4g::detail::decompress_missing_as(v.Nr, v.Nc, shape->nl, mode, buf, ga, gb, *missing, data);
+  } else {
+    k4gDecompressGrid(v.Nr, v.Nc, shape->nl, mode, buf, ga, gb, data);
+  }
+  return 1;
+}
+
 // The work of k4gWriteGrid once the grid is located: scales and extremes of the whole grid,
 // the running range widened, the record written.
 int write_whole_grid(k4gstruct &v, int var, const located &at, const float *data) {
@@ -420,27 +457,11 @@ int k4gReadCompressedGrid(k4gstruct *v, int time, int var, float *ga, float *gb,
 }
 
 int k4gReadGrid(k4gstruct *v, int time, int var, float *data) noexcept {
-  const char *who = read_grid.name;
-  if (!preamble(*v, time, var, read_grid)) return 0;
-  const auto shape = checked_shape(*v, var, who);
-  if (!shape) return 0;
-  unsigned char *buf = grid_buffer(static_cast<size_t>(shape->bytes));
-  if (buf == nullptr) {
-    k4g::detail::message("Error in k4gReadGrid: out of memory (needed %d bytes)\n", shape->bytes);
-    return 0;
-  }
-  float ga[K4G_MAX_LEVELS];
-  float gb[K4G_MAX_LEVELS];
-  const int mode = v->CompressMode;
-  if (mode == 4 && v->FileFormat == 0) {
-    // Floats as stored: read them in file order and reverse them while copying them out.
-    if (!read_grid_record(*v, time, var, ga, gb, buf, value_order::file)) return 0;
-    copy_swapped4(buf, data, shape->values);
-    return 1;
-  }
-  if (!k4gReadCompressedGrid(v, time, var, ga, gb, buf)) return 0;
-  k4gDecompressGrid(v->Nr, v->Nc, shape->nl, mode, buf, ga, gb, data);
-  return 1;
+  return read_whole_grid(*v, time, var, data, nullptr);
+}
+
+int k4gReadGridMissingAs(k4gstruct *v, int time, int var, float *data, float missing) noexcept {
+  return read_whole_grid(*v, time, var, data, &missing);
 }
 
 }  // extern "C"

@@ -34,23 +34,39 @@ constexpr once_item once_items[] = {{1001, "the number of time steps"},
                                     {1004, "the number of rows"},
                                     {1005, "the number of columns"}};
 
-bool read_be4(int fd, off_t at, int &x) {
-  unsigned char b[4];
-  if (::pread(fd, b, 4, at) != 4) return false;
-  x = static_cast<int>((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                       (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]});
-  return true;
-}
+// The header's first bytes, read in one call; a number beyond them is read on its own.
+struct header_bytes {
+  int fd;
+  unsigned char head[16384];
+  size_t have = 0;
+
+  explicit header_bytes(int f) : fd(f) {
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    have = got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  bool be4(off_t at, int &x) const {
+    unsigned char b[4];
+    const unsigned char *p = b;
+    if (at >= 0 && static_cast<size_t>(at) + 4 <= have) {
+      p = head + at;
+    } else if (::pread(fd, b, 4, at) != 4) {
+      return false;
+    }
+    x = static_cast<int>((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                         (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]});
+    return true;
+  }
+};
 
 void mark(bool *seen, int capacity, int index) {
   if (index >= 0 && index < capacity) seen[index] = true;
 }
 
-void note(header_items &h, int fd, off_t at, int tag, int length) {
+void note(header_items &h, const header_bytes &file, off_t at, int tag, int length) {
   for (int k = 0; k < 4; ++k) h.once[k] = h.once[k] || tag == once_items[k].tag;
   if (tag == 1006) h.common_levels = true;
   int index = -1;
-  if (length < 4 || !read_be4(fd, at + 8, index)) return;
+  if (length < 4 || !file.be4(at + 8, index)) return;
   if (tag == 1003) mark(h.name, K4G_MAX_VARIABLES, index);
   if (tag == 1007) mark(h.levels, K4G_MAX_VARIABLES, index);
   if (tag == 1010) mark(h.time, K4G_MAX_TIMES, index);
@@ -60,14 +76,15 @@ void note(header_items &h, int fd, off_t at, int tag, int length) {
 // False when the identification cannot be read again; a damaged length ends the walk, as the
 // reader has refused such a header already.
 bool scan(int fd, header_items &h) {
+  const header_bytes file(fd);
   int id = 0;
-  if (!read_be4(fd, 0, id)) return false;
+  if (!file.be4(0, id)) return false;
   off_t at = 8;
   for (int n = 0; n < max_items; ++n) {
     int tag = 0, length = 0;
-    if (!read_be4(fd, at, tag) || !read_be4(fd, at + 4, length) || length < 0) break;
+    if (!file.be4(at, tag) || !file.be4(at + 4, length) || length < 0) break;
     if (tag == end_tag) break;
-    note(h, fd, at, tag, length);
+    note(h, file, at, tag, length);
     at += 8 + static_cast<off_t>(length);
   }
   return true;

@@ -44,18 +44,80 @@ void store_text(char *field, const char *bytes, size_t width) {
   if (std::memchr(field, '\0', width) == nullptr) field[width - 1] = '\0';
 }
 
+// The header's bytes from a position on, read from the file a block at a time: a system call
+// for each number would make opening a file of a long run cost milliseconds. The file's offset
+// is left where the header reader stops when sync is called.
+class header_source {
+ public:
+  header_source(int fd, off_t at) : fd_(fd), pos_(at) {}
+  // n bytes from the position on into out; false when the file ends first.
+  bool take(void *out, size_t n) {
+    auto *to = static_cast<unsigned char *>(out);
+    while (n > 0) {
+      if (!(pos_ >= start_ && pos_ < start_ + static_cast<off_t>(have_)) && !fill()) return false;
+      const auto at = static_cast<size_t>(pos_ - start_);
+      const size_t part = std::min(n, have_ - at);
+      std::memcpy(to, block_ + at, part);
+      to += part;
+      n -= part;
+      pos_ += static_cast<off_t>(part);
+    }
+    return true;
+  }
+  void skip(int length) { pos_ += length; }
+  off_t position() const { return pos_; }
+  // Puts the file's offset at the position; false if the seek fails.
+  bool sync() const { return syscalls::ops().lseek(fd_, pos_, SEEK_SET) == pos_; }
+
+ private:
+  bool fill() {
+    auto &sys = syscalls::ops();
+    have_ = 0;
+    if (sys.lseek(fd_, pos_, SEEK_SET) != pos_) return false;
+    const ssize_t got = sys.read(fd_, block_, sizeof block_);
+    if (got <= 0) return false;
+    start_ = pos_;
+    have_ = static_cast<size_t>(got);
+    return true;
+  }
+  int fd_;
+  off_t pos_;
+  off_t start_ = 0;
+  size_t have_ = 0;
+  unsigned char block_[16384];
+};
+
+// Big-endian numbers of the header.
+bool take_int4(header_source &in, int &x) {
+  unsigned char b[4];
+  if (!in.take(b, 4)) return false;
+  x = static_cast<int>((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                       (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]});
+  return true;
+}
+bool take_floats(header_source &in, float *x, int n) {
+  for (int i = 0; i < n; ++i) {
+    int bits = 0;
+    if (!take_int4(in, bits)) return false;
+    std::memcpy(&x[i], &bits, sizeof bits);
+  }
+  return true;
+}
+
 // The payload of one item. Every read must arrive whole: a short one is a header that ends early.
 struct item {
   k4gstruct &v;
-  int f;
+  header_source &in;
   int tag;
   int length;
 
-  bool int4(int &x) const { return read_int4(f, &x) == 1 || premature_eof(); }
-  bool float4(float &x) const { return read_float4(f, &x) == 1 || premature_eof(); }
-  bool bytes(char *b, int n) const { return read_bytes(f, b, n) == n || premature_eof(); }
+  bool int4(int &x) const { return take_int4(in, x) || premature_eof(); }
+  bool float4(float &x) const { return take_floats(in, &x, 1) || premature_eof(); }
+  bool bytes(char *b, int n) const {
+    return (n > 0 && in.take(b, static_cast<size_t>(n))) || premature_eof();
+  }
   bool floats(float *x, int n) const {
-    return n == 0 || read_float4_array(f, x, n) == n || premature_eof();
+    return n == 0 || (n > 0 && take_floats(in, x, n)) || premature_eof();
   }
   // An index into one of the record's arrays of the given capacity.
   bool index(int &i, int capacity) const {
@@ -238,24 +300,23 @@ bool known_tag(int tag) {
          tag == 2100 || (tag >= 3000 && tag <= 3015) || tag == 3100;
 }
 
-bool skip(int f, int length) {
-  return syscalls::ops().lseek(f, length, SEEK_CUR) >= 0 || premature_eof();
-}
-
-// The item loop, up to and over the end item and its filler.
-bool read_items(k4gstruct &v) {
-  const int f = v.FileDesc;
+// The item loop, up to and over the end item and its filler; the file's offset is left behind
+// them.
+bool read_items(k4gstruct &v, header_source &in) {
   for (;;) {
     int tag = 0;
     int length = 0;
-    if (read_int4(f, &tag) != 1 || read_int4(f, &length) != 1) return premature_eof();
+    if (!take_int4(in, tag) || !take_int4(in, length)) return premature_eof();
     if (length < 0) return bad_length(tag, length);
-    if (tag == end_tag) return skip(f, length);
+    if (tag == end_tag) {
+      in.skip(length);
+      return in.sync() || premature_eof();
+    }
     if (known_tag(tag)) {
-      if (!read_item(item{v, f, tag, length})) return false;
+      if (!read_item(item{v, in, tag, length})) return false;
     } else {
       k4g::detail::message("Unknown tag: %d  length=%d\n", tag, length);
-      if (!skip(f, length)) return false;
+      in.skip(length);
     }
   }
 }
@@ -274,9 +335,10 @@ bool counts_fit(const k4gstruct &v) {
 }
 
 int read_current_format(k4gstruct &v) {
-  if (!read_items(v) || !counts_fit(v)) return 0;
+  header_source in(v.FileDesc, 8);  // behind the identification
+  if (!read_items(v, in) || !counts_fit(v)) return 0;
   k4gVerifyStruct(&v);  // reports what is wrong; the file is opened all the same
-  const off_t pos = k4g::detail::ltell(v.FileDesc);
+  const off_t pos = in.position();
   if (pos < 0 || pos > INT32_MAX || !k4g::detail::set_grid_layout(&v, pos)) {
     k4g::detail::message(
         "Error while reading header, grids lie beyond 2^31 bytes or have bad sizes\n");

@@ -235,6 +235,13 @@ K4G_API void k4gPrintStruct(const k4gstruct *v) K4G_NOEXCEPT;
    fit a long long. */
 K4G_API long long k4gSizeofFile(const k4gstruct *v) K4G_NOEXCEPT;
 
+/* As k4gReadGrid, with every missing value (K4G_MISSING_THRESHOLD or more, its code in a
+   compressed grid, or a NaN) stored in data as missing, in the same pass that fills data: NaN for
+   arrays that mark gaps so, or the value a caller's own convention uses. 1 when the grid was
+   read; 0 as for k4gReadGrid (named k4gReadGridMissingAs in its messages). */
+K4G_API int k4gReadGridMissingAs(k4gstruct *v, int time, int var, float *data,
+                                 float missing) K4G_NOEXCEPT;
+
 /* Supplies level `level` (from 1, the lowest) of the grid that k4gWriteLevels is writing:
    Nr x Nc floats in the grid order (row fastest), left valid until the next call, which the
    library may change (with compressmode 4 it puts them into the file's byte order in place and

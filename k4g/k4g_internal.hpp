@@ -75,6 +75,15 @@ long long new_header_bytes(int numvars, int numtimes);
 // Reads a header of either format into v (FileDesc open at offset 0); 1 on success.
 int read_k4g_header(k4gstruct *v);
 
+// Copies n floats from src (in the file's byte order when file_order, else in the host's) to
+// dest in host order, each value not below K4G_MISSING_THRESHOLD (a NaN too) stored as fill: the
+// copy, the byte reversal and the masking in one pass.
+void copy_missing_as(const void *src, bool file_order, std::size_t n, float fill, float *dest);
+// As k4gDecompressGrid, each missing value (its code, or a value not below the threshold) stored
+// as fill.
+void decompress_missing_as(int nr, int nc, int nl, int compressmode, const void *compdata,
+                           const float *ga, const float *gb, float fill, float *data);
+
 // The older nimpak format: header reader and grid reader. read_comp_header reads the header
 // that follows the file's id, which the caller has read and recognised (one of
 // K4G_NIMPAK_ID1..4); it sets FileFormat to it.

@@ -80,7 +80,7 @@ class K4gArray(BackendArray):
         self.var = var
         self.grid_shape = shape[1:]  # (level, y, x) of each grid
         self.flat = flat  # a one-level field, shown as (time, y, x)
-        self.missing = missing  # what missing values read as, when not NaN
+        self.missing = missing  # what missing values read as, when not NaN (stored by the read)
         self.shape = shape[:1] + (shape[2:] if flat else shape[1:])
         self.dtype = np.dtype(np.float32)
 
@@ -95,7 +95,7 @@ class K4gArray(BackendArray):
         for attempt in (0, 1):
             f = self.manager.acquire()
             try:
-                return f.read(self.var, t, out)
+                return f.read(self.var, t, out, self.missing)
             except ValueError:
                 if attempt or not f.closed:
                     raise
@@ -111,8 +111,6 @@ class K4gArray(BackendArray):
         else:
             out = self._grids(range(*tkey.indices(self.shape[0])), rest)
             out = out[:, 0] if self.flat else out
-        if self.missing is not None:
-            out[np.isnan(out)] = self.missing
         return out
 
     def _grids(self, times, rest):

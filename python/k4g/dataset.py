@@ -135,14 +135,15 @@ class Dataset:
 
     # ---- grids ---------------------------------------------------------------------------
 
-    def read(self, var, time=0, out=None):
+    def read(self, var, time=0, out=None, missing=None):
         """The grid of variable var (name, or index from 0) at step time (from 0; -1 the last): a
-        float32 array (level, y, x), row 0 the northern edge, missing values NaN. The library
-        reads straight into the array's memory; out, an array an earlier read gave for a grid of
-        the same shape, is filled again instead of a new one. A name the file lacks raises
-        k4g.UnknownVariable (a KeyError), an index outside it k4g.OutOfRange (an IndexError),
-        both k4g.Error."""
-        return self._file.read(self.var_index(var), time, out)
+        float32 array (level, y, x), row 0 the northern edge, missing values NaN, or missing
+        when given (a real number, such as the format's own 1.0e35). The library
+        reads straight into the array's memory, storing missing values as it goes; out, an
+        array an earlier read gave for a grid of the same shape, is filled again instead of a
+        new one. A name the file lacks raises k4g.UnknownVariable (a KeyError), an index outside
+        it k4g.OutOfRange (an IndexError), both k4g.Error."""
+        return self._file.read(self.var_index(var), time, out, missing)
 
     def close(self):
         self._file.close()

@@ -223,21 +223,15 @@ std::size_t dataset::grid_values(const grid_index &g) const {
          static_cast<std::size_t>(v.Nl[g.var()]);
 }
 
-void dataset::read(const grid_index &g, float *out) {
+void dataset::read(const grid_index &g, float *out, float missing) {
   const std::lock_guard<std::mutex> lock(read_mutex_);
   header();  // throws when closed
   message_capture capture;
-  if (k4gReadGrid(v_, g.time(), g.var(), out) == 0) {
+  if (k4gReadGridMissingAs(v_, g.time(), g.var(), out, missing) == 0) {
     fail(path_ + ": grid of variable " + std::to_string(g.var()) + " at time " +
              std::to_string(g.time()),
          capture.take());
   }
-  // For a single-precision value, comparing with the single-precision threshold is the same
-  // as comparing it widened with the double one; so written, the loop is vectorised.
-  const std::size_t n = grid_values(g);
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const auto threshold = static_cast<float>(K4G_MISSING_THRESHOLD);
-  for (std::size_t i = 0; i < n; ++i) out[i] = out[i] >= threshold ? nan : out[i];
 }
 
 namespace {

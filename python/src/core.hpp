@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -95,8 +96,9 @@ class dataset {
   // Values in the grid: Nl[var] levels of Nc columns of Nr rows.
   std::size_t grid_values(const grid_index &g) const;
   // Values of the grid written straight into out (grid_values(g) floats, the row fastest);
-  // missing values become NaN.
-  void read(const grid_index &g, float *out);
+  // missing values (a NaN too) become missing, in the same pass.
+  void read(const grid_index &g, float *out,
+            float missing = std::numeric_limits<float>::quiet_NaN());
 
  private:
   void check_header(const std::string &reader_messages);

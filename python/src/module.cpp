@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -50,18 +52,29 @@ py::array grid_array(const py::object &out, py::ssize_t nl, py::ssize_t nr, py::
   return grid;
 }
 
+// What missing values read as: NaN for None or a NaN, else a real number that a float holds.
+float missing_value(const py::object &missing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  if (missing.is_none()) return nan;
+  const bool floating = PyFloat_Check(missing.ptr()) ||
+                        py::isinstance(missing, py::module_::import("numpy").attr("floating"));
+  if (floating && std::isnan(missing.cast<double>())) return nan;
+  return k4gpy_args::real(missing, "missing");
+}
+
 // The grid of variable var at step time (both from 0, a negative time from the end), checked
 // once: integers as numpy takes indexes, inside the dataset.
 py::array read_grid(k4gpy::dataset &d, const py::object &var, const py::object &time,
-                    const py::object &out) {
+                    const py::object &out, const py::object &missing) {
   const k4gpy::grid_index g =
       d.index(k4gpy_args::integer(var, "variable index"), k4gpy_args::integer(time, "time index"));
   const k4gstruct &v = d.header();
+  const float fill = missing_value(missing);
   float *data = nullptr;
   py::array grid = grid_array(out, v.Nl[g.var()], v.Nr, v.Nc, data);
   {
     py::gil_scoped_release unlocked;
-    d.read(g, data);
+    d.read(g, data, fill);
   }
   return grid;
 }
@@ -125,9 +138,12 @@ void bind_file(py::module_ &m) {
       .def_property_readonly("closed", &k4gpy::dataset::closed)
       .def("close", &k4gpy::dataset::close, "Closes the file; reads then raise ValueError.")
       .def("read", &read_grid, py::arg("var"), py::arg("time"), py::arg("out") = py::none(),
+           py::arg("missing") = py::none(),
            "The grid of variable index var at step time (a negative time counts from the end) "
-           "as a float32 array (level, y, x), missing values NaN; out, an array an earlier "
-           "read gave for a grid of the same shape, is filled again instead of a new one.");
+           "as a float32 array (level, y, x), missing values NaN (or missing, a real number, "
+           "stored in the same pass); out, an array an earlier read gave for a grid of the same "
+           "shape, is filled "
+           "again instead of a new one.");
 }
 
 void bind_functions(py::module_ &m) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -23,14 +24,21 @@ using k4g_test::capture_stdout;
 
 using grid = std::vector<float>;
 
-// A grid read that must fail with the read-failed message and leave data as it was.
+// A grid read that must fail with the read-failed message and leave data as it was, through
+// k4gReadGrid and k4gReadGridMissingAs.
 void expect_read_fails(k4gstruct &v, int time, int var, size_t values) {
-  grid data(values, 42.0f);
-  int r = 1;
-  const std::string out = capture_stdout([&] { r = k4gReadGrid(&v, time, var, data.data()); });
-  EXPECT_EQ(r, 0);
-  EXPECT_EQ(out, "Error in k4gReadCompressedGrid: read failed, bad file?\n");
-  EXPECT_EQ(data, grid(values, 42.0f));
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "k4gReadGridMissingAs" : "k4gReadGrid");
+    grid data(values, 42.0f);
+    int r = 1;
+    const std::string out = capture_stdout([&] {
+      r = masked ? k4gReadGridMissingAs(&v, time, var, data.data(), 0.0f)
+                 : k4gReadGrid(&v, time, var, data.data());
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(out, "Error in k4gReadCompressedGrid: read failed, bad file?\n");
+    EXPECT_EQ(data, grid(values, 42.0f));
+  }
 }
 
 std::string created(k4gstruct &v, const std::string &path) {
@@ -168,6 +176,123 @@ TEST(GridIo, FloatsComeBackBitForBit) {
   ASSERT_EQ(k4gReadGrid(&v, 0, 0, got.data()), 1);  // grids are read in the writing state too
   EXPECT_EQ(std::memcmp(g.data(), got.data(), sizeof(float) * 6), 0);
   EXPECT_EQ(close_file(v), 1);
+}
+
+// Whether got holds plain with every missing value (not below the threshold, or NaN) as fill:
+// each value compared bit for bit, NaN with NaN.
+::testing::AssertionResult missing_as(const grid &plain, const grid &got, float fill) {
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const float want = plain[i] < 1.0e30f ? plain[i] : fill;
+    const bool same =
+        std::isnan(want) ? std::isnan(got[i]) : std::memcmp(&want, &got[i], sizeof(float)) == 0;
+    if (!same) {
+      return ::testing::AssertionFailure()
+             << "value " << i << ": " << got[i] << " instead of " << want;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// k4gReadGridMissingAs gives what k4gReadGrid gives with each missing value as the caller's:
+// in every mode, grids whose ends fall inside the four-value steps of the copy, values just
+// below and at the threshold, infinities and a NaN stored as such.
+TEST(GridIo, ReadGridMissingAsStoresTheCallersValue) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int mode : {1, 2, 4}) {
+    for (int nr : {2, 3, 7}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", rows " + std::to_string(nr));
+      k4g_test::scratch_dir dir;
+      k4gstruct v = record(1, 1, nr, 5, 3, mode);
+      grid g = sample(nr * 15, nr);
+      g[1] = 1.0e30f;
+      g[2] = std::nextafter(1.0e30f, 0.0f);
+      g[3] = nan;
+      g[4] = inf;
+      g[g.size() - 1] = -inf;
+      created(v, dir.file("a.k4g"));
+      ASSERT_EQ(write_grid(v, 0, 0, g), 1);
+      ASSERT_EQ(close_file(v), 1);
+      ASSERT_EQ(open_file(dir.file("a.k4g"), &v), &v);
+      grid plain(g.size());
+      ASSERT_EQ(k4gReadGrid(&v, 0, 0, plain.data()), 1);
+      for (float fill : {nan, 1.0e35f, -999.0f}) {
+        grid got(g.size(), 42.0f);
+        ASSERT_EQ(k4gReadGridMissingAs(&v, 0, 0, got.data(), fill), 1);
+        EXPECT_TRUE(missing_as(plain, got, fill)) << "fill " << fill;
+      }
+      EXPECT_EQ(close_file(v), 1);
+    }
+  }
+}
+
+// Coded grids whose scales decode beyond the threshold, or to NaN, as a damaged or foreign
+// file may hold them: such values are missing too.
+TEST(GridIo, ReadGridMissingAsMasksWhatScalesDecodeToMissing) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    k4g_test::scratch_dir dir;
+    k4gstruct v = record(1, 1, 2, 3, 3, mode);
+    created(v, dir.file("a.k4g"));
+    const float ga[3] = {1.0f, 1.0f, std::numeric_limits<float>::quiet_NaN()};
+    const float gb[3] = {-2.0f, 2.0e30f, 0.0f};
+    std::vector<unsigned char> codes(static_cast<size_t>(18 * mode));
+    for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<unsigned char>(i % 5);
+    int ok = 0;
+    capture_stdout([&] { ok = k4gWriteCompressedGrid(&v, 0, 0, ga, gb, codes.data()); });
+    ASSERT_EQ(ok, 1);
+    ASSERT_EQ(close_file(v), 1);
+    ASSERT_EQ(open_file(dir.file("a.k4g"), &v), &v);
+    grid plain(18), got(18);
+    ASSERT_EQ(k4gReadGrid(&v, 0, 0, plain.data()), 1);
+    ASSERT_EQ(k4gReadGridMissingAs(&v, 0, 0, got.data(), -999.0f), 1);
+    EXPECT_TRUE(missing_as(plain, got, -999.0f));
+    EXPECT_EQ(std::count(got.begin(), got.end(), -999.0f), 12);
+    EXPECT_EQ(close_file(v), 1);
+  }
+}
+
+// Its refusals of indexes name it, and leave the caller's values as they were.
+TEST(GridIo, ReadGridMissingAsNamesItselfInRefusals) {
+  k4g_test::scratch_dir dir;
+  k4gstruct v = record(1, 2, 4, 4, 2, 4);
+  created(v, dir.file("a.k4g"));
+  struct refusal {
+    int time, var;
+    const char *line;
+  };
+  const refusal cases[] = {
+      {2, 0, "Error in k4gReadGridMissingAs: bad timestep argument (2)\n"},
+      {0, 1, "Error in k4gReadGridMissingAs: bad variable argument (1)\n"},
+  };
+  for (const refusal &c : cases) {
+    SCOPED_TRACE(c.line);
+    grid data(32, 42.0f);
+    int r = 1;
+    EXPECT_EQ(capture_stdout([&] { r = k4gReadGridMissingAs(&v, c.time, c.var, data.data(), 0); }),
+              c.line);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(data, grid(32, 42.0f));
+  }
+  EXPECT_EQ(close_file(v), 1);
+}
+
+// The masking copy in either byte order, over lengths around its four-value step.
+TEST(GridIo, MaskingCopyTakesEitherByteOrder) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{4}, size_t{6}, size_t{9}}) {
+    for (bool file_order : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (file_order ? " in file order" : " in host order"));
+      grid plain(n);
+      for (size_t i = 0; i < n; ++i) plain[i] = i % 3 == 2 ? 2.0e30f : static_cast<float>(i) - 2.5f;
+      std::vector<unsigned char> src(4 * n);
+      std::memcpy(src.data(), plain.data(), src.size());
+      const bool swap = file_order && std::endian::native == std::endian::little;
+      for (size_t i = 0; swap && i < n; ++i) std::reverse(&src[4 * i], &src[4 * i + 4]);
+      grid got(n, 42.0f);
+      k4g::detail::copy_missing_as(src.data(), file_order, n, -1.0f, got.data());
+      EXPECT_TRUE(missing_as(plain, got, -1.0f));
+    }
+  }
 }
 
 // Values are written a block at a time: grids of several blocks, with block ends inside

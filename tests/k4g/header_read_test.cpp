@@ -209,6 +209,42 @@ TEST(HeaderRead, EveryCutOfTheHeaderEndsEarly) {
   EXPECT_EQ(open_descriptors(), fds);
 }
 
+// Headers longer than the blocks the reader takes at a time, with items that straddle a block's
+// end: read whole, the variable's name found beyond the first block by the check for missing
+// items too, the file's offset left at the first grid for an update; cut short, refused.
+TEST(HeaderRead, LongHeadersAreReadAcrossBlocks) {
+  for (int pad : {16300, 16341, 40000}) {
+    SCOPED_TRACE(pad);
+    header_builder h;
+    h.id().tag(1000, 10).text("4.3", 10);
+    h.int_item(1001, 1).int_item(1002, 1).pair(1010, 0, 10000).pair(1011, 0, 99123);
+    h.int_item(1004, 3).int_item(1005, 2).pair(1007, 0, 2).int_item(1014, 4).int_item(2000, 1);
+    h.tag(2100, 12).int4(2).float4(0.0f).float4(0.5f).int_item(3000, 1);
+    h.tag(3100, 20).int4(4).float4(40.0f).float4(-90.0f).float4(0.5f).float4(0.5f);
+    h.tag(5000, pad).text("", static_cast<size_t>(pad));
+    h.tag(1003, 14).int4(0).text("FAR", 10).tag(1015, 24).int4(0).text("m/s", 20);
+    const bytes whole = h.end(16).get();
+    k4g_test::scratch_dir dir;
+    k4gstruct v;
+    k4gInitStruct(&v);
+    const opened r = open_bytes(dir, whole, &v, true);
+    ASSERT_EQ(r.rec, &v) << r.out;
+    EXPECT_EQ(r.out, "Unknown tag: 5000  length=" + std::to_string(pad) + "\n");
+    EXPECT_STREQ(v.VarName[0], "FAR");
+    EXPECT_STREQ(v.Units[0], "m/s");
+    EXPECT_EQ(v.CompressMode, 4);
+    EXPECT_EQ(v.FirstGridPos, static_cast<int>(whole.size()) + 16);
+    EXPECT_EQ(::lseek(v.FileDesc, 0, SEEK_CUR), v.FirstGridPos);
+    char missing[64];
+    EXPECT_EQ(k4gMissingItems(&v, missing, sizeof missing), 0) << missing;
+    capture_stdout([&] { k4gCloseFile(&v); });
+    const opened cut = open_bytes(dir, bytes(whole.begin(), whole.end() - 30));
+    EXPECT_EQ(cut.rec, nullptr);
+    EXPECT_EQ(cut.out, "Unknown tag: 5000  length=" + std::to_string(pad) +
+                           "\nError while reading header, premature EOF\n");
+  }
+}
+
 // Damaged headers from anywhere: each must fail the open with its message, store nothing
 // outside the record and leak nothing.
 TEST(HeaderRead, RefusesMalformedHeaders) {

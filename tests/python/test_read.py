@@ -90,6 +90,38 @@ def test_read_writes_into_its_own_array_without_copies(golden):
         assert a.base.shape == (ds.levels[0], ds.nc, ds.nr)
 
 
+@pytest.mark.parametrize("missing", [1.0e35, -999, np.float32(-1.5), np.nan, None])
+def test_read_stores_missing_values_as_asked(tmp_path, missing):
+    # Grids whose missing values fall on the first, inner and last values, in every mode and
+    # in an older nimpak file, read new and into an earlier array.
+    grid = np.arange(3 * 5 * 7, dtype=np.float32).reshape(1, 3, 5, 7) / 4
+    grid[0, 0, 0, 0] = grid[0, 1, 2, 3] = grid[0, 2, 4, 6] = np.nan
+    grid[0, 2, 1, 1] = 2.0e30
+    paths = [nimpak_id1(tmp_path / "old.k4g")]
+    for mode in (1, 2, 4):
+        paths.append(tmp_path / f"mode{mode}.k4g")
+        k4g.write(paths[-1], {"T": grid, "P": grid[:, :1] + 1}, dates=[10001], times=[0],
+                  compressmode=mode, proj_args=[50, -100, 1, 1], vert_args=[0, 1])
+    fill = np.float32(np.nan if missing is None else missing)
+    for path in paths:
+        with k4g.open(path) as ds:
+            for v in range(len(ds.names)):
+                plain = ds.read(v, 0)
+                assert np.isnan(plain).any(), path
+                expected = np.where(np.isnan(plain), fill, plain)
+                assert_same(ds.read(v, 0, missing=missing), expected)
+                assert_same(ds.read(v, 0, ds.read(v, 0), missing), expected)
+
+
+@pytest.mark.parametrize("missing, error", [
+    ("x", TypeError), (True, TypeError), (np.inf, ValueError), (1.0e40, ValueError),
+])
+def test_read_refuses_missing_values_no_float_holds(golden, missing, error):
+    with k4g.open(golden / "one_var_floats_mode4.k4g") as ds:
+        with pytest.raises(error, match="missing"):
+            ds.read(0, 0, missing=missing)
+
+
 def parse_listing(text):
     times = re.findall(r"^\s*\d+\s+(\d+)\s+(\d+):(\d\d):(\d\d)", text, re.M)
     heights = [float(h) for h in re.findall(r"^\s*\d+\s+([-\d.]+)$", text, re.M)]
@@ -172,8 +204,8 @@ def test_projected_grid_has_x_and_y_in_metres(tmp_path):
 def test_loading_is_lazy(golden, monkeypatch):
     reads = []
     real = k4g.Dataset.read
-    monkeypatch.setattr(k4g.Dataset, "read", lambda self, v, t=0, out=None: reads.append((v, t))
-                        or real(self, v, t, out))
+    monkeypatch.setattr(k4g.Dataset, "read", lambda self, v, t=0, out=None, missing=None:
+                        reads.append((v, t)) or real(self, v, t, out, missing))
     with xr.open_dataset(golden / "two_vars_two_times_mode2.k4g", engine="k4g") as xds:
         assert reads == []
         xds.U.isel(time=1, level=0).values
@@ -234,6 +266,7 @@ def test_xarray_decoding_options_keep_their_meaning(tmp_path):
                   vert_args=[0, 1])
     with xr.open_dataset(paths[0], engine="k4g", mask_and_scale=False) as raw:
         assert raw.T.values[1, 0, 2, 3] == np.float32(1.0e35)
+        assert raw.T[1, 0, 1:, 2:].values.tolist() == [[18, 19], [22, np.float32(1.0e35)]]
         assert raw.T.attrs["missing_value"] == np.float32(1.0e35)
     with xr.open_dataset(paths[0], engine="k4g") as masked:
         assert np.isnan(masked.T.values[1, 0, 2, 3])
