@@ -7,6 +7,7 @@ their levels.
 """
 
 import datetime
+import mmap
 import os
 
 import numpy as np
@@ -68,6 +69,25 @@ class Options:
                         else drop_variables or ())
 
 
+# Memory a process has not touched before costs a page fault per 4 KB page; in 2 MB pages (which
+# numpy asks for only from 4 MB on) whole grids of a few MB arrive several times faster.
+_HUGE_PAGE = 2 << 20
+_MADV_HUGEPAGE = getattr(mmap, "MADV_HUGEPAGE", None)
+
+
+def _fresh_floats(shape):
+    """A new float32 array of shape whose whole 2 MB pages of memory are asked for as huge
+    pages (nothing more is used than the array's own bytes); np.empty where there are none."""
+    size = int(np.prod(shape)) * 4
+    if size < _HUGE_PAGE or _MADV_HUGEPAGE is None:
+        return np.empty(shape, dtype=np.float32)
+    block = mmap.mmap(-1, size + _HUGE_PAGE, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    raw = np.frombuffer(block, dtype=np.uint8)
+    start = -raw.ctypes.data % _HUGE_PAGE
+    block.madvise(_MADV_HUGEPAGE, start, size // _HUGE_PAGE * _HUGE_PAGE)
+    return raw[start : start + size].view(np.float32).reshape(shape)
+
+
 class K4gArray(BackendArray):
     """One variable's grids over every time, read from the file when indexed.
 
@@ -120,7 +140,7 @@ class K4gArray(BackendArray):
                for k, n in zip(rest, self.grid_shape)):
             # Whole grids: each read by the library straight into its place in the array that
             # is handed on, kept in the library's order (level, x, y) and seen as (level, y, x).
-            out = np.empty((len(times), nl, nc, nr), dtype=np.float32).transpose(0, 1, 3, 2)
+            out = _fresh_floats((len(times), nl, nc, nr)).transpose(0, 1, 3, 2)
             for i, t in enumerate(times):
                 self._read(t, out[i])
             return out

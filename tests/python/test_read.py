@@ -113,6 +113,20 @@ def test_read_stores_missing_values_as_asked(tmp_path, missing):
                 assert_same(ds.read(v, 0, ds.read(v, 0), missing), expected)
 
 
+def test_grids_of_megabytes_load_whole(tmp_path):
+    # Grids of 2 MB and more are read into memory asked for in huge pages: values the
+    # library's, missing values masked, whole and in parts.
+    grid = np.arange(2 * 9 * 250 * 240, dtype=np.float32).reshape(2, 9, 250, 240)
+    grid[1, 8, 249, 239] = grid[0, 0, 0, 0] = np.nan
+    path = tmp_path / "big.k4g"
+    k4g.write(path, {"T": grid}, dates=[10001, 10001], times=[0, 10000],
+              proj_args=[50, -100, 1, 1], vert_args=[0, 1])
+    with xr.open_dataset(path, engine="k4g") as xds, k4g.open(path) as ds:
+        assert_same(xds.T[1:].values, grid[1:])
+        assert_same(xds.T.values, grid)
+        assert_same(ds.read(0, 1), grid[1])
+
+
 @pytest.mark.parametrize("missing, error", [
     ("x", TypeError), (True, TypeError), (np.inf, ValueError), (1.0e40, ValueError),
 ])
