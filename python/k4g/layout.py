@@ -74,8 +74,10 @@ def variable_references(ds):
     refs = {}
     if ds.projection != 0:
         refs["grid_mapping"] = "crs"
-    if ds.projection > 1 and not {"lat", "lon"} & set(ds.names):
-        refs["coordinates"] = "lat lon"
+    # Those of lat and lon that no variable's name takes: the export writes no other.
+    aux = [n for n in ("lat", "lon") if n not in ds.names]
+    if ds.projection > 1 and aux:
+        refs["coordinates"] = " ".join(aux)
     return refs
 
 

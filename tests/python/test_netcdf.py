@@ -355,14 +355,15 @@ def test_nc2k4g_refuses_impossible_georeferencing(tmp_path, change, reason):
     assert sorted(os.listdir(tmp_path)) == ["in.nc"]
 
 
-def partial_levels(path, vertical, names):
+def partial_levels(path, vertical, names, projection=(1, [50.0, 5.0, 0.5, 0.25])):
     """A dataset of 3 levels whose first variable holds levels 0 and 1, its second levels 1
     and 2 (so that none holds every level) and its third only level 0 (a 2-D field)."""
     grids = np.arange(2 * 3 * 4 * 5, dtype=np.float32).reshape(2, 3, 4, 5)
     grids[1, 1, 2, 3] = np.nan
     k4g.write(path, dict(zip(names, (grids[:, :2], grids[:, 1:] + 1000, grids[:, :1] + 0.5))),
-              dates=[26152, 26152], times=[60000, 63000], proj_args=[50.0, 5.0, 0.5, 0.25],
-              vertical=vertical, vert_args=[0.5, 1.5, 3.0], low_levels=[0, 1, 0])
+              dates=[26152, 26152], times=[60000, 63000], projection=projection[0],
+              proj_args=projection[1], vertical=vertical, vert_args=[0.5, 1.5, 3.0],
+              low_levels=[0, 1, 0])
     return path
 
 
@@ -376,6 +377,9 @@ PARTIAL_LEVELS = {
                  ["--deflate", "1"], "level"),
     "a variable named level": (lambda tmp, golden: partial_levels(
         tmp / "n.k4g", 2, ["level", "B", "R"]), [], "level_coordinate"),
+    # The longitude beside it stays a coordinate, not a variable of the dataset.
+    "lambert, a variable named lat": (lambda tmp, golden: partial_levels(
+        tmp / "l.k4g", 2, ["lat", "B", "R"], (2, [30, 60, 1.5, 2.0, 90, 10.0])), [], "level"),
 }
 
 
