@@ -233,12 +233,29 @@ def nc2k4g(argv=None):
 
 
 def _nc2k4g(args):
-    import xarray as xr
-
     from k4g.nc_import import from_xarray
 
     _regular_file(args.input)
     _output_is_no_input(args.output, [args.input])
-    # Times as stored: dates of any calendar, or an undated run's model seconds.
-    with xr.open_dataset(args.input, decode_times=False) as ds, _warnings_told("nc2k4g"):
+    with _open_source(args.input) as ds, _warnings_told("nc2k4g"):
         from_xarray(ds, args.output, compressmode=args.compressmode)
+
+
+# The first bytes of netCDF files: classic and 64-bit offset (CDF 1, 2, 5) and netCDF-4 (HDF5).
+_NETCDF_MAGIC = (b"CDF\x01", b"CDF\x02", b"CDF\x05", b"\x89HDF\r\n\x1a\n")
+
+
+def _open_source(path):
+    """The input as an xarray Dataset, its times as stored (dates of any calendar, or an undated
+    run's model seconds). A netCDF file, told by its first bytes, is opened by the netCDF4
+    engine at once: asking xarray to guess loads every engine installed (cfgrib among them),
+    which takes longer than the rest of a small file's conversion. Anything else is left to
+    xarray's guess."""
+    import xarray as xr
+
+    with open(path, "rb") as f:
+        head = f.read(8)
+    engine = None
+    if head.startswith(_NETCDF_MAGIC):
+        from xarray.backends import NetCDF4BackendEntrypoint as engine
+    return xr.open_dataset(path, engine=engine, decode_times=False)

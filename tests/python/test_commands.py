@@ -141,3 +141,19 @@ def test_k4g2nc_refuses_dated_beside_undated_files(golden, tmp_path):
                                     "-o", tmp_path / "x.nc"))
     assert f"{tmp_path / 'undated.k4g'}: its steps carry model times, those of " in line
     assert not (tmp_path / "x.nc").exists()
+
+
+@pytest.mark.parametrize("form", ["NETCDF4_CLASSIC", "NETCDF3_64BIT", "NETCDF3_CLASSIC", None])
+def test_nc2k4g_reads_every_netcdf_format_and_what_xarray_can_open(pair, form):
+    # None: the dataset file itself, which no netCDF engine opens and xarray's guess does.
+    k4gfile, ncfile = pair
+    source = k4gfile
+    if form is not None:
+        source = ncfile.with_name(f"{form}.nc")
+        with xr.open_dataset(k4gfile) as xds:
+            xds.to_netcdf(source, format=form)
+    want, got = ncfile.with_name("want.k4g"), ncfile.with_name("got.k4g")
+    for src, out in ((ncfile, want), (source, got)):
+        result = command("nc2k4g", src, "-o", out)
+        assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    assert got.read_bytes() == want.read_bytes()
