@@ -263,35 +263,43 @@ def _grid_variable(nc, name, stored, dims, attrs, deflate):
     v = nc.createVariable(stored, "f4", dims, fill_value=np.float32(np.nan), **compress)
     v.setncatts(attrs if stored == name else dict(attrs, k4g_name=name))
     v.set_auto_maskandscale(False)
+    if deflate:
+        # Each grid is one chunk, written whole: without a chunk cache it is compressed and
+        # written at once, instead of each variable's cache holding its last grid until the
+        # file is closed (memory of a grid per variable).
+        v.set_var_chunk_cache(size=0)
     return v
 
 
 def _write_grids(out, steps, names, ranges, progress, pads):
-    """Reads every chosen grid into a buffer kept for its shape, puts it in the file's order
-    (level, y, x) in a second one and writes it; memory holds two grids of each shape. A
-    variable of pads is put among every level of the dataset, NaN at the levels it lacks."""
-    read, ordered = {}, {}
-    padded = {n: np.full(shape, np.nan, dtype=np.float32) for n, (shape, _) in pads.items()}
+    """Reads every chosen grid into one buffer, puts it in the file's order (level, y, x) in a
+    second and writes it: memory holds two grids of the most levels, however many variables
+    and shapes the run has. A variable of pads is put among every level of the dataset, NaN at
+    the levels it lacks."""
     first = steps[0][0]
-    total = len(steps) * first.nr * first.nc * sum(first.levels[first.names.index(n)]
-                                                   for n in names)
+    nr, nc = first.nr, first.nc
+    counts = {n: first.levels[first.names.index(n)] for n in names}
+    most = max(list(counts.values()) + [shape[0] for shape, _ in pads.values()])
+    read, ordered = np.empty(most * nr * nc, np.float32), np.empty(most * nr * nc, np.float32)
+    total = len(steps) * nr * nc * sum(counts.values())
     for step, (f, t) in enumerate(steps):
         for name in names:
             var = f.names.index(name)
-            shape = (f.levels[var], f.nr, f.nc)
-            grid = f.read(var, t, read.get(shape))
-            read[shape] = grid
+            nl = f.levels[var]
+            # Each grid as the library reads it: (level, y, x) seen in its order (level, x, y).
+            grid = f.read(var, t, read[: nl * nr * nc].reshape(nl, nc, nr).transpose(0, 2, 1))
             if name in pads:
-                low = pads[name][1]
-                levels = padded[name][low : low + shape[0]]
+                (every, _, _), low = pads[name]
+                whole = ordered[: every * nr * nc].reshape(every, nr, nc)
+                whole[:low] = np.nan
+                whole[low + nl :] = np.nan
+                levels = whole[low : low + nl]
             else:
-                if shape not in ordered:
-                    ordered[shape] = np.empty(shape, dtype=np.float32)
-                levels = ordered[shape]
+                whole = levels = ordered[: nl * nr * nc].reshape(nl, nr, nc)
             np.copyto(levels, grid)
             ranges.widen(name, f, levels)
             v = out[name]
-            v[step] = padded.get(name, levels) if v.ndim == 4 else levels[0]
+            v[step] = whole if v.ndim == 4 else levels[0]
             if progress is not None:
                 progress(grid.size, total)
 
