@@ -87,15 +87,14 @@ def reference(paths, out, names=None, steps=None):
 
 def header(path):
     """{variable: (dimensions, dtype, attributes, values)}, the dimensions and the global
-    attributes of a netCDF file; no actual_range (xarray does not know the run's), and none of
-    the coordinates attributes xarray adds for coordinates the grids do not name: a generic
-    grid's crs, and the lon beside a variable named lat."""
+    attributes of a netCDF file; no actual_range (xarray does not know the run's), and not the
+    coordinates attribute xarray adds for a generic grid's crs, which no grid refers to."""
     with netCDF4.Dataset(path) as nc:
         nc.set_auto_maskandscale(False)
         variables = {}
         for name, v in nc.variables.items():
             attrs = {k: v.getncattr(k) for k in v.ncattrs() if k != "actual_range"}
-            if attrs.get("coordinates") in ("crs", "lon"):
+            if attrs.get("coordinates") == "crs":
                 del attrs["coordinates"]
             variables[name] = (v.dimensions, v.dtype, attrs, v[...])
         dims = {name: len(d) for name, d in nc.dimensions.items()}
