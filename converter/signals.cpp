@@ -5,9 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <string>
+#include <cstdio>
 
 #include "publish/publish.hpp"
 
@@ -20,17 +21,22 @@ std::atomic<pid_t> workers[worker_capacity];
 std::atomic<bool> in_worker{false};
 
 // The lines written on each signal, made before any signal can come (strsignal is not safe in a
-// handler).
-std::string term_line, int_line;
+// handler). Plain storage that no destructor frees: a signal may also come while the process
+// ends, after its objects are gone.
+struct signal_text {
+  char text[256];
+  std::size_t size;
+};
+signal_text term_line{}, int_line{};
 
 // The dispositions before end_cleanly_on_signals, given back by stop_ending_cleanly_on_signals.
 struct sigaction earlier_term {
 }, earlier_int{};
 bool installed = false;
 
-void write_all(const std::string &text) {
-  const char *p = text.data();
-  std::size_t left = text.size();
+void write_all(const signal_text &line) {
+  const char *p = line.text;
+  std::size_t left = line.size;
   while (left > 0) {
     const ssize_t n = ::write(STDOUT_FILENO, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -66,16 +72,19 @@ void on_signal(int sig) {
   ::_exit(128 + sig);
 }
 
-std::string signal_line(int sig) {
-  return "zel2k4g: ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) +
-         "); datasets already complete stay, unfinished ones were removed\n";
+void make_signal_line(signal_text &line, int sig) {
+  const int n = std::snprintf(line.text, sizeof line.text,
+                              "zel2k4g: ended by signal %d (%s); datasets already complete stay, "
+                              "unfinished ones were removed\n",
+                              sig, ::strsignal(sig));
+  line.size = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof line.text - 1);
 }
 
 }  // namespace
 
 void end_cleanly_on_signals() {
-  term_line = signal_line(SIGTERM);
-  int_line = signal_line(SIGINT);
+  make_signal_line(term_line, SIGTERM);
+  make_signal_line(int_line, SIGINT);
   installed = true;
   for (const int sig : {SIGTERM, SIGINT}) {
     struct sigaction &old = sig == SIGTERM ? earlier_term : earlier_int;

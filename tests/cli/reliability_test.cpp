@@ -373,6 +373,37 @@ struct signalled_run {
   bool ranks_only = false;
 };
 
+// A signal that comes while the converter ends, after its objects are destroyed, still ends it
+// with its own line, whole.
+TEST(Signals, ComingWhileTheProgramEndsGiveTheirLineWhole) {
+  k4g_test::scratch_dir reference_dir;
+  zel_test::write_run(reference_dir.path(), "run1", zel_test::zel_run());
+  const std::string input = namelist(1, "workers=1");
+  const program_run reference = cli_test::run_program(ZEL2K4G_PROGRAM, reference_dir.path(), input);
+  ASSERT_EQ(reference.status, normal_end) << reference.out;
+  const auto expected = cli_test::dataset_files(reference_dir.path());
+  for (const auto &[sig, name] :
+       {std::pair{SIGTERM, "Terminated"}, std::pair{SIGINT, "Interrupt"}}) {
+    SCOPED_TRACE(name);
+    k4g_test::scratch_dir dir;
+    zel_test::write_run(dir.path(), "run1", zel_test::zel_run());
+    program_run r;
+    {
+      scoped_environment env;
+      env.set("LD_PRELOAD", SIGNAL_AT_EXIT_SHIM);
+      env.set("SIGNAL_AT_EXIT", std::to_string(sig));
+      const char *asan = std::getenv("ASAN_OPTIONS");
+      env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+      r = cli_test::run_program(ZEL2K4G_PROGRAM, dir.path(), input);
+    }
+    EXPECT_EQ(r.status, 128 + sig) << r.out;
+    const std::string line = "zel2k4g: ended by signal " + std::to_string(sig) + " (" + name +
+                             "); datasets already complete stay, unfinished ones were removed\n";
+    EXPECT_EQ(r.out, reference.out + line);
+    EXPECT_TRUE(cli_test::dataset_files(dir.path()) == expected);
+  }
+}
+
 TEST(Signals, EndARunWithItsTemporaryFilesRemovedAndCompleteDatasetsKept) {
   // Times big enough that the converter is caught while it writes one.
   zel_test::zel_run run = zel_test::sized_run(150, 120, 16, 6, 1);

@@ -285,7 +285,8 @@ TEST(GridIo, MaskingCopyTakesEitherByteOrder) {
       grid plain(n);
       for (size_t i = 0; i < n; ++i) plain[i] = i % 3 == 2 ? 2.0e30f : static_cast<float>(i) - 2.5f;
       std::vector<unsigned char> src(4 * n);
-      std::memcpy(src.data(), plain.data(), src.size());
+      // An empty vector's data() may be null, which memcpy may not be given even for no bytes.
+      if (n > 0) std::memcpy(src.data(), plain.data(), src.size());
       const bool swap = file_order && std::endian::native == std::endian::little;
       for (size_t i = 0; swap && i < n; ++i) std::reverse(&src[4 * i], &src[4 * i + 4]);
       grid got(n, 42.0f);
