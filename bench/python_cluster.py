@@ -57,6 +57,11 @@ def read_task_seconds(stream):
     return out
 
 
+def grids_of(f):
+    """(variable, time) of every grid of an open file."""
+    return [(v, t) for t in range(f.num_times) for v in range(len(f.names))]
+
+
 def in_this_process(files):
     """Seconds to open each file and to read each grid here, with the library's own reader: into
     memory the process used before (each array let go before the next read) and, in a second
@@ -66,11 +71,10 @@ def in_this_process(files):
         start = time.perf_counter()
         with k4g.open(path) as f:
             opens.append(time.perf_counter() - start)
-            grids = [(v, t) for t in range(f.num_times) for v in range(len(f.names))]
-            reads += [timed(f.read, v, t) for v, t in grids]
+            reads += [timed(f.read, v, t) for v, t in grids_of(f)]
     for path in files:
         with k4g.open(path) as f:
-            for v, t in [(v, t) for t in range(f.num_times) for v in range(len(f.names))]:
+            for v, t in grids_of(f):
                 start = time.perf_counter()
                 kept.append(f.read(v, t))
                 fresh.append(time.perf_counter() - start)
